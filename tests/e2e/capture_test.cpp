@@ -1,0 +1,73 @@
+// Recording and playback with live capture, end to end inside one process:
+// the real sound library on the private audio server, the real window under
+// Xvfb, the program's own record and playback code.
+#include <GL/freeglut.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "app/scene.h"
+#include "display/history.h"
+#include "display/live_view.h"
+#include "sound/sound.h"
+#include "tests/e2e/program_driver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int peak_bin(const float* row) { return static_cast<int>(std::max_element(row, row + ROW_BINS) - row); }
+
+void dump_history(const std::string& path, int rows) {
+    std::ofstream out(path);
+    for (int r = 0; r < rows; ++r) {
+        for (int b = 0; b < ROW_BINS; ++b) out << history[r][b] << (b + 1 < ROW_BINS ? ' ' : '\n');
+    }
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        int argc = 1;
+        char name[] = "capture_test";
+        char* argv[] = {name, nullptr};
+        setup_audio();
+        glutInit(&argc, argv);
+        glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+        glutInitWindowPosition(0, 0);
+        glutInitWindowSize(1280, 1024);
+        glutCreateWindow("capture test");
+        init_scene();
+        on_reshape(1280, 1024);
+    }
+};
+
+TEST_F(CaptureTest, RecordedToneIsCapturedRowByRowWhilePlayingBack) {
+    {
+        e2e::TonePlayer tone(1000.0, 0.5, 2.0);
+        std::this_thread::sleep_for(200ms);
+        record_sample();
+    }
+    e2e::Heard heard;
+    std::thread listener([&] { heard = e2e::listen_to_sink(0.6); });
+    play_sample();
+    listener.join();
+
+    int rows = current_row + 1;
+    dump_history(e2e::evidence_dir() + "/capture_rows.txt", rows);
+    // Frames are paced at 60 per second, so one second of sound gives about 60 rows.
+    EXPECT_GE(rows, 50);
+    EXPECT_LE(rows, 70);
+    EXPECT_EQ(last_row, current_row);
+    EXPECT_EQ(depth_offset, 0);
+    // Rows from the middle of the sound carry the tone: 1 kHz is bin 23.
+    for (int r = rows / 4; r < rows * 3 / 4; ++r) {
+        EXPECT_NEAR(peak_bin(history[r]), 23, 1) << "row " << r;
+    }
+    // And the program's own playback was heard on the sink.
+    EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Process, window and screenshot plumbing for the black-box tests.
+#include "tests/e2e/program_driver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/waterfall-e2e.XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+}  // namespace
+
+std::string run_command(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+Image::Pixel Image::at(int x, int y) const {
+    size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+bool Image::save_png(const std::string& path) const {
+    std::string ppm = path + ".ppm";
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << width << " " << height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<long>(rgb.size()));
+    }
+    int status = 0;
+    run_command("convert " + quote(ppm) + " " + quote(path) + " 2>/dev/null", &status);
+    std::remove(ppm.c_str());
+    return status == 0;
+}
+
+std::string program_path() { return WATERFALL_PROGRAM; }
+
+std::string evidence_dir() {
+    std::string dir = std::string(WATERFALL_EVIDENCE_DIR);
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+Program::Program(const Options& options) {
+    std::string dir = temp_dir();
+    out_path_ = dir + "/stdout";
+    err_path_ = dir + "/stderr";
+
+    if (options.on_terminal) {
+        terminal_master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_master_ < 0 || grantpt(terminal_master_) != 0 ||
+            unlockpt(terminal_master_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        terminal_name_ = ptsname(terminal_master_);
+        initial_terminal_settings_ = terminal_settings();
+    }
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    for (const auto& e : options.env) env_strings.push_back(e);
+    std::vector<std::string> arg_strings{program_path()};
+    for (const auto& a : options.args) arg_strings.push_back(a);
+    std::vector<char*> envp, argv;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setsid();  // no controlling terminal unless we give it one
+        int in = open("/dev/null", O_RDONLY);
+        if (options.on_terminal) {
+            int slave = open(terminal_name_.c_str(), O_RDWR);
+            ioctl(slave, TIOCSCTTY, 0);
+            in = slave;
+        }
+        int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+}
+
+Program::~Program() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (terminal_master_ >= 0) close(terminal_master_);
+    std::string dir = out_path_.substr(0, out_path_.rfind('/'));
+    std::remove(out_path_.c_str());
+    std::remove(err_path_.c_str());
+    rmdir(dir.c_str());
+}
+
+std::string Program::output() const { return read_file(out_path_); }
+std::string Program::errors() const { return read_file(err_path_); }
+
+bool Program::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (output().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return output().find(text) != std::string::npos;
+}
+
+std::string Program::wait_for_window(std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end && running()) {
+        std::string id = run_command("xdotool search --onlyvisible --pid " +
+                                     std::to_string(pid_) + " 2>/dev/null | head -n1");
+        if (id.empty())
+            id = run_command(
+                "xdotool search --onlyvisible --name '^s = record,' 2>/dev/null | head -n1");
+        if (!id.empty()) {
+            window_ = id;
+            return id;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return "";
+}
+
+void Program::key(const std::string& keysym) {
+    run_command("xdotool windowfocus " + window_ + " key " + quote(keysym) + " 2>/dev/null");
+}
+
+void Program::resize(int width, int height) {
+    run_command("xdotool windowsize " + window_ + " " + std::to_string(width) + " " +
+                std::to_string(height) + " 2>/dev/null");
+}
+
+Image Program::screenshot() {
+    Image img;
+    std::string ppm = run_command("import -silent -window " + window_ + " ppm:- 2>/dev/null");
+    // P6 <width> <height> <max> <data>
+    std::istringstream in(ppm);
+    std::string magic;
+    int max = 0;
+    in >> magic >> img.width >> img.height >> max;
+    in.get();
+    if (magic != "P6" || img.width <= 0 || img.height <= 0) return Image{};
+    img.rgb.resize(static_cast<size_t>(img.width) * img.height * 3);
+    in.read(reinterpret_cast<char*>(img.rgb.data()), static_cast<long>(img.rgb.size()));
+    return img;
+}
+
+void Program::type_on_terminal(const std::string& bytes) {
+    if (terminal_master_ >= 0) {
+        ssize_t n = write(terminal_master_, bytes.data(), bytes.size());
+        (void)n;
+    }
+}
+
+std::string Program::terminal_settings() {
+    int fd = open(terminal_name_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return "";
+    termios t{};
+    tcgetattr(fd, &t);
+    close(fd);
+    std::ostringstream s;
+    s << std::hex << t.c_iflag << ":" << t.c_oflag << ":" << t.c_cflag << ":" << t.c_lflag;
+    for (cc_t c : t.c_cc) s << ":" << static_cast<int>(c);
+    return s.str();
+}
+
+void Program::send_signal(int signal) { kill(pid_, signal); }
+
+bool Program::running() {
+    if (exit_status_ || pid_ <= 0) return false;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == 0) return true;
+    if (r == pid_) exit_status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    return false;
+}
+
+std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    return exit_status_;
+}
+
+TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
+    path_ = temp_dir() + "/tone.raw";
+    {
+        std::ofstream out(path_, std::ios::binary);
+        const int rate = 44100;
+        const int frames = static_cast<int>(seconds * rate);
+        for (int i = 0; i < frames; ++i) {
+            auto v = static_cast<std::int16_t>(amplitude * 32767.0 *
+                                               std::sin(2.0 * M_PI * hz * i / rate));
+            out.write(reinterpret_cast<const char*>(&v), 2);
+            out.write(reinterpret_cast<const char*>(&v), 2);
+        }
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const char* sink = std::getenv("WATERFALL_SINK");
+        std::string device = std::string("--device=") + (sink ? sink : "@DEFAULT_SINK@");
+        execlp("pacat", "pacat", "--playback", device.c_str(), "--rate=44100", "--channels=2",
+               "--format=s16le", "--latency-msec=20", path_.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+TonePlayer::~TonePlayer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string dir = path_.substr(0, path_.rfind('/'));
+    std::remove(path_.c_str());
+    rmdir(dir.c_str());
+}
+
+Heard listen_to_sink(double seconds) {
+    const char* sink = std::getenv("WATERFALL_SINK");
+    std::string source = std::string(sink ? sink : "@DEFAULT_SINK@") + ".monitor";
+    std::string dir = temp_dir();
+    std::string raw = dir + "/heard.raw";
+    int frames = static_cast<int>(seconds * 44100);
+    run_command("timeout " + std::to_string(seconds + 2) + " parec --device=" + source +
+                " --rate=44100 --channels=1 --format=s16le --latency-msec=20 2>/dev/null | head -c " +
+                std::to_string(frames * 2) + " > " + quote(raw));
+    std::string data = read_file(raw);
+    std::remove(raw.c_str());
+    rmdir(dir.c_str());
+    std::vector<double> x(data.size() / 2);
+    for (size_t i = 0; i < x.size(); ++i) {
+        std::int16_t v;
+        std::memcpy(&v, data.data() + 2 * i, 2);
+        x[i] = v / 32768.0;
+    }
+    Heard heard;
+    for (double v : x) heard.amplitude = std::max(heard.amplitude, std::abs(v));
+    // Goertzel power over 10 Hz steps finds the strongest tone cheaply.
+    double best = 0;
+    for (double hz = 100; hz <= 5000; hz += 10) {
+        double w = 2 * M_PI * hz / 44100, k = 2 * std::cos(w), s1 = 0, s2 = 0;
+        for (double v : x) {
+            double s0 = v + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (power > best) {
+            best = power;
+            heard.peak_hz = hz;
+        }
+    }
+    return heard;
+}
+
+}  // namespace e2e

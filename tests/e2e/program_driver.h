@@ -1,0 +1,134 @@
+// Drives the real program from outside, as a user would: starts it under the
+// private X and audio servers, types into its window with xdotool, takes
+// screenshots with ImageMagick and reads what it prints.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Runs a shell command and returns what it printed on stdout (trailing
+// newline removed); `status` receives the exit status when given.
+std::string run_command(const std::string& command, int* status = nullptr);
+
+// An RGB picture, row 0 at the top.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    struct Pixel {
+        int r, g, b;
+    };
+    Pixel at(int x, int y) const;
+    // Pixels matching the predicate, inside the rectangle [x0,x1) x [y0,y1).
+    template <typename Pred>
+    int count(Pred pred, int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (pred(at(x, y))) ++n;
+        return n;
+    }
+    template <typename Pred>
+    int count(Pred pred) const {
+        return count(pred, 0, 0, width, height);
+    }
+    bool save_png(const std::string& path) const;
+};
+
+inline bool is_blue(Image::Pixel p) { return p.r < 40 && p.g < 40 && p.b > 200; }
+inline bool is_yellow(Image::Pixel p) { return p.r > 200 && p.g > 200 && p.b < 60; }
+inline bool is_red(Image::Pixel p) { return p.r > 200 && p.g < 60 && p.b < 60; }
+inline bool is_green(Image::Pixel p) { return p.r < 60 && p.g > 200 && p.b < 60; }
+inline bool is_white(Image::Pixel p) { return p.r > 220 && p.g > 220 && p.b > 220; }
+
+// The program as a child process.
+class Program {
+public:
+    struct Options {
+        bool on_terminal = false;  // give it a pseudo-terminal as controlling terminal
+        std::vector<std::string> env;  // extra NAME=VALUE entries
+        std::vector<std::string> args;
+    };
+    explicit Program(const Options& options);
+    Program() : Program(Options{}) {}
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Everything the program wrote to stdout / stderr so far.
+    std::string output() const;
+    std::string errors() const;
+    // Waits until stdout contains `text`.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+
+    // Waits for the program's window to be mapped; returns its X id ("" if none).
+    std::string wait_for_window(std::chrono::milliseconds timeout);
+    const std::string& window() const { return window_; }
+
+    // Sends key names as xdotool knows them ("s", "space", "Left", "Escape").
+    void key(const std::string& keysym);
+    void resize(int width, int height);
+    Image screenshot();
+
+    // Writes bytes to the controlling terminal, as if typed into the console.
+    void type_on_terminal(const std::string& bytes);
+    // The terminal's settings now, and as they were before the program started.
+    std::string terminal_settings();
+    const std::string& initial_terminal_settings() const { return initial_terminal_settings_; }
+
+    void send_signal(int signal);
+    // Waits for the exit; returns the exit status, or -signal when killed by a
+    // signal, or nullopt on time-out.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    bool running();
+
+private:
+    pid_t pid_ = -1;
+    int terminal_master_ = -1;
+    std::string terminal_name_;
+    std::string out_path_;
+    std::string err_path_;
+    std::string window_;
+    std::string initial_terminal_settings_;
+    std::optional<int> exit_status_;
+};
+
+// Plays a sine of `hz` at `amplitude` (0..1 of full scale) for `seconds`
+// into the private audio server's null sink, in the background. The player
+// is stopped when the object goes.
+class TonePlayer {
+public:
+    TonePlayer(double hz, double amplitude, double seconds);
+    ~TonePlayer();
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    std::string path_;
+};
+
+// Records the null sink's monitor for `seconds` and returns the frequency of
+// the strongest tone in it (Hz) and its peak amplitude (0..1).
+struct Heard {
+    double peak_hz = 0;
+    double amplitude = 0;
+};
+Heard listen_to_sink(double seconds);
+
+// Path of the program binary under test.
+std::string program_path();
+// Where a failing test leaves its evidence.
+std::string evidence_dir();
+
+}  // namespace e2e

@@ -1,0 +1,127 @@
+// The program as a user meets it: started under the private X and audio
+// servers, driven through its window with real key presses, checked by what
+// it prints, shows and plays.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include "tests/e2e/program_driver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Image;
+using e2e::Program;
+
+const char* const TITLE =
+    "s = record,       space = play back,       arrows=move cross hairs          esc=quit program";
+const char* const PROMPT = "press s to record sample  \n";
+
+// The readout's three lines sit in the lower-left corner of the 1280 x 1024 window.
+int readout_white_pixels(const Image& img) {
+    return img.count(e2e::is_white, 10, img.height - 110, 320, img.height - 30);
+}
+
+void keep_evidence(const Image& img, const std::string& name) {
+    img.save_png(e2e::evidence_dir() + "/" + name + ".png");
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    // Starts the program and waits for its window.
+    void start(const Program::Options& options = {}) {
+        program = std::make_unique<Program>(options);
+        ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
+        ASSERT_FALSE(program->wait_for_window(10s).empty());
+        std::this_thread::sleep_for(300ms);  // let the window settle
+    }
+    void quit() {
+        program->key("Escape");
+        auto status = program->wait_exit(5s);
+        ASSERT_TRUE(status.has_value()) << "the program did not exit on Esc";
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(program->output(), PROMPT) << "the program printed more than its prompt";
+        EXPECT_EQ(program->errors(), "");
+    }
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(ProgramTest, OpensItsWindowAndQuitsOnEsc) {
+    start();
+    std::string info = e2e::run_command("xwininfo -id " + program->window());
+    EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 1024"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left X:  0"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  0"), std::string::npos) << info;
+    EXPECT_EQ(e2e::run_command("xdotool getwindowname " + program->window()), TITLE);
+    quit();
+}
+
+TEST_F(ProgramTest, ArrowKeyBeforeAnyPlaybackShowsBackgroundAndReadout) {
+    start();
+    program->key("Left");
+    std::this_thread::sleep_for(400ms);
+    Image img = program->screenshot();
+    keep_evidence(img, "surface_before_playback");
+    ASSERT_EQ(img.width, 1280);
+    // No grid yet: blue background, no lines, and the readout.
+    EXPECT_GT(img.count(e2e::is_blue), img.width * img.height * 9 / 10);
+    EXPECT_EQ(img.count(e2e::is_yellow), 0);
+    EXPECT_GT(readout_white_pixels(img), 100);
+    quit();
+}
+
+TEST_F(ProgramTest, RecordPlayInspectAndQuit) {
+    start();
+    {
+        e2e::TonePlayer tone(1000.0, 0.5, 2.0);
+        std::this_thread::sleep_for(200ms);
+        program->key("s");
+        std::this_thread::sleep_for(1500ms);  // one second of recording
+    }
+    // Play back: the tone comes out of the sink while the waterfall grows.
+    program->key("space");
+    e2e::Heard heard = e2e::listen_to_sink(0.8);
+    std::this_thread::sleep_for(800ms);
+    EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
+    EXPECT_GT(heard.amplitude, 0.1);
+    Image waterfall = program->screenshot();
+    keep_evidence(waterfall, "waterfall");
+    EXPECT_GT(waterfall.count(e2e::is_yellow), 2000) << "no waterfall drawn";
+
+    // The surface view with the cross-hair: red row, green column, readout.
+    program->key("Right");
+    std::this_thread::sleep_for(400ms);
+    Image surface = program->screenshot();
+    keep_evidence(surface, "surface");
+    EXPECT_GT(surface.count(e2e::is_yellow), 2000);
+    EXPECT_GT(surface.count(e2e::is_red), 200);
+    EXPECT_GT(surface.count(e2e::is_green), 200);
+    EXPECT_GT(readout_white_pixels(surface), 100);
+    quit();
+}
+
+TEST_F(ProgramTest, KeystrokeInTheConsoleCutsARecordingShort) {
+    Program::Options options;
+    options.on_terminal = true;
+    start(options);
+    auto begin = std::chrono::steady_clock::now();
+    program->key("s");
+    std::this_thread::sleep_for(150ms);
+    program->type_on_terminal("x");
+    // The arrow key is handled only once the recording has returned.
+    program->key("Left");
+    bool shown = false;
+    while (std::chrono::steady_clock::now() - begin < 3s && !shown) {
+        shown = readout_white_pixels(program->screenshot()) > 100;
+    }
+    auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(shown);
+    EXPECT_LT(took, 900ms) << "the recording ran its full second despite the keystroke";
+    quit();
+    EXPECT_EQ(program->terminal_settings(), program->initial_terminal_settings());
+}
+
+}  // namespace
