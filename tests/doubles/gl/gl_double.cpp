@@ -1,0 +1,345 @@
+// Recording stand-in for GL, GLU, GLX and GLUT: each function the program
+// calls appends a record to a log instead of drawing.
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <GL/glut.h>
+#include <GL/glx.h>
+
+#include <initializer_list>
+
+#include "tests/doubles/gl/gl_log.h"
+
+namespace {
+
+std::vector<gl_call> calls;
+std::vector<gl_vertex> vertices;
+gl_state state;
+gl_window_request window;
+int window_width = 1280;
+int window_height = 1024;
+int batch_number = 0;
+
+// Client vertex array set by glVertexPointer.
+const float* array_pointer = nullptr;
+int array_size = 3;
+int array_stride = 0;
+bool array_enabled = false;
+
+void record(const char* name, std::initializer_list<double> args, std::string text = {}) {
+    calls.push_back(gl_call{name, std::vector<double>(args), std::move(text), state});
+}
+
+void add_vertex(float x, float y, float z) {
+    vertices.push_back(gl_vertex{x,
+                                 y,
+                                 z,
+                                 {state.color[0], state.color[1], state.color[2]},
+                                 state.line_width,
+                                 state.point_size,
+                                 static_cast<unsigned>(state.batch_mode),
+                                 batch_number});
+}
+
+void add_array_vertex(int index) {
+    if (array_pointer == nullptr || !array_enabled) return;
+    const int step = array_stride ? array_stride / static_cast<int>(sizeof(float)) : array_size;
+    const float* v = array_pointer + static_cast<long>(index) * step;
+    add_vertex(v[0], v[1], array_size > 2 ? v[2] : 0.0f);
+}
+
+void set_color(float r, float g, float b) {
+    state.color[0] = r;
+    state.color[1] = g;
+    state.color[2] = b;
+}
+
+}  // namespace
+
+// --- what tests read and set
+
+const std::vector<gl_call>& gl_log() { return calls; }
+const std::vector<gl_vertex>& gl_vertices() { return vertices; }
+const gl_state& gl_current_state() { return state; }
+
+void gl_log_clear() {
+    calls.clear();
+    vertices.clear();
+}
+
+void gl_reset() {
+    gl_log_clear();
+    state = gl_state{};
+    window = gl_window_request{};
+    window_width = 1280;
+    window_height = 1024;
+    batch_number = 0;
+    array_pointer = nullptr;
+    array_size = 3;
+    array_stride = 0;
+    array_enabled = false;
+}
+
+std::vector<gl_call> gl_calls_named(const std::string& name) {
+    std::vector<gl_call> found;
+    for (const auto& c : calls)
+        if (c.name == name) found.push_back(c);
+    return found;
+}
+
+int gl_count(const std::string& name) {
+    int n = 0;
+    for (const auto& c : calls)
+        if (c.name == name) ++n;
+    return n;
+}
+
+std::vector<std::string> gl_call_names() {
+    std::vector<std::string> names;
+    for (const auto& c : calls) names.push_back(c.name);
+    return names;
+}
+
+std::vector<gl_segment> gl_segments() {
+    std::vector<gl_segment> segments;
+    for (size_t i = 0; i + 1 < vertices.size();) {
+        const gl_vertex& a = vertices[i];
+        const gl_vertex& b = vertices[i + 1];
+        if (a.mode != GL_LINES || b.batch != a.batch) {
+            ++i;
+            continue;
+        }
+        segments.push_back(gl_segment{{a.x, a.y, a.z},
+                                      {b.x, b.y, b.z},
+                                      {a.color[0], a.color[1], a.color[2]},
+                                      a.line_width,
+                                      a.batch});
+        i += 2;
+    }
+    return segments;
+}
+
+int gl_batch_count(unsigned mode) {
+    int n = 0;
+    for (const auto& c : calls)
+        if ((c.name == "glBegin" || c.name == "glDrawArrays" || c.name == "glDrawElements") &&
+            !c.args.empty() && static_cast<unsigned>(c.args[0]) == mode)
+            ++n;
+    return n;
+}
+
+std::string gl_glyphs() {
+    std::string text;
+    for (const auto& c : calls)
+        if (c.name == "glutBitmapCharacter") text += static_cast<char>(c.args[0]);
+    return text;
+}
+
+void gl_set_window_size(int width, int height) {
+    window_width = width;
+    window_height = height;
+}
+
+const gl_window_request& gl_window() { return window; }
+
+// --- GL
+
+void glBegin(GLenum mode) {
+    state.batch_mode = static_cast<int>(mode);
+    ++batch_number;
+    record("glBegin", {double(mode)});
+}
+void glEnd() {
+    state.batch_mode = -1;
+    record("glEnd", {});
+}
+void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
+    add_vertex(x, y, z);
+    record("glVertex3f", {x, y, z});
+}
+void glVertex2i(GLint x, GLint y) {
+    add_vertex(float(x), float(y), 0.0f);
+    record("glVertex2i", {double(x), double(y)});
+}
+void glColor3f(GLfloat r, GLfloat g, GLfloat b) {
+    set_color(r, g, b);
+    record("glColor3f", {r, g, b});
+}
+void glColor3ub(GLubyte r, GLubyte g, GLubyte b) {
+    set_color(r / 255.0f, g / 255.0f, b / 255.0f);
+    record("glColor3ub", {double(r), double(g), double(b)});
+}
+void glLineWidth(GLfloat width) {
+    state.line_width = width;
+    record("glLineWidth", {width});
+}
+void glPointSize(GLfloat size) {
+    state.point_size = size;
+    record("glPointSize", {size});
+}
+void glClear(GLbitfield mask) { record("glClear", {double(mask)}); }
+void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
+    record("glClearColor", {r, g, b, a});
+}
+void glLoadIdentity() { record("glLoadIdentity", {}); }
+void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
+    record("glRotatef", {angle, x, y, z});
+}
+void glTranslatef(GLfloat x, GLfloat y, GLfloat z) { record("glTranslatef", {x, y, z}); }
+void glMatrixMode(GLenum mode) {
+    state.matrix_mode = mode;
+    record("glMatrixMode", {double(mode)});
+}
+void glPushMatrix() {
+    (state.matrix_mode == GL_PROJECTION ? state.projection_depth : state.modelview_depth)++;
+    record("glPushMatrix", {});
+}
+void glPopMatrix() {
+    (state.matrix_mode == GL_PROJECTION ? state.projection_depth : state.modelview_depth)--;
+    record("glPopMatrix", {});
+}
+void glOrtho(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near_val,
+             GLdouble far_val) {
+    record("glOrtho", {left, right, bottom, top, near_val, far_val});
+}
+void glRasterPos2i(GLint x, GLint y) {
+    state.raster_x = x;
+    state.raster_y = y;
+    record("glRasterPos2i", {double(x), double(y)});
+}
+void glEnable(GLenum cap) {
+    if (cap == GL_DEPTH_TEST) state.depth_test = true;
+    if (cap == GL_VERTEX_ARRAY) array_enabled = true;
+    record("glEnable", {double(cap)});
+}
+void glDisable(GLenum cap) {
+    if (cap == GL_DEPTH_TEST) state.depth_test = false;
+    if (cap == GL_VERTEX_ARRAY) array_enabled = false;
+    record("glDisable", {double(cap)});
+}
+void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+    record("glViewport", {double(x), double(y), double(width), double(height)});
+}
+void glDepthFunc(GLenum func) { record("glDepthFunc", {double(func)}); }
+void glShadeModel(GLenum mode) { record("glShadeModel", {double(mode)}); }
+void glDrawBuffer(GLenum mode) { record("glDrawBuffer", {double(mode)}); }
+void glReadBuffer(GLenum mode) { record("glReadBuffer", {double(mode)}); }
+void glFlush() { record("glFlush", {}); }
+void glFinish() { record("glFinish", {}); }
+GLenum glGetError() { return GL_NO_ERROR; }
+void glEnableClientState(GLenum array) {
+    if (array == GL_VERTEX_ARRAY) array_enabled = true;
+    record("glEnableClientState", {double(array)});
+}
+void glDisableClientState(GLenum array) {
+    if (array == GL_VERTEX_ARRAY) array_enabled = false;
+    record("glDisableClientState", {double(array)});
+}
+void glVertexPointer(GLint size, GLenum type, GLsizei stride, const GLvoid* pointer) {
+    array_pointer = type == GL_FLOAT ? static_cast<const float*>(pointer) : nullptr;
+    array_size = size;
+    array_stride = stride;
+    record("glVertexPointer", {double(size), double(type), double(stride)});
+}
+void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+    record("glDrawArrays", {double(mode), double(first), double(count)});
+    state.batch_mode = static_cast<int>(mode);
+    ++batch_number;
+    for (int i = 0; i < count; ++i) add_array_vertex(first + i);
+    state.batch_mode = -1;
+}
+void glDrawElements(GLenum mode, GLsizei count, GLenum type, const GLvoid* indices) {
+    record("glDrawElements", {double(mode), double(count), double(type)});
+    state.batch_mode = static_cast<int>(mode);
+    ++batch_number;
+    for (int i = 0; i < count; ++i) {
+        int index = 0;
+        if (type == GL_UNSIGNED_INT) index = int(static_cast<const GLuint*>(indices)[i]);
+        if (type == GL_UNSIGNED_SHORT) index = static_cast<const GLushort*>(indices)[i];
+        if (type == GL_UNSIGNED_BYTE) index = static_cast<const GLubyte*>(indices)[i];
+        add_array_vertex(index);
+    }
+    state.batch_mode = -1;
+}
+
+// --- GLU
+
+void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble z_near, GLdouble z_far) {
+    record("gluPerspective", {fovy, aspect, z_near, z_far});
+}
+
+// --- GLUT
+
+void* glutBitmapHelvetica18 = nullptr;
+
+void glutInit(int* argcp, char** argv) {
+    (void)argv;
+    record("glutInit", {double(argcp ? *argcp : 0)});
+}
+void glutInitDisplayMode(unsigned int mode) {
+    window.display_mode = mode;
+    record("glutInitDisplayMode", {double(mode)});
+}
+void glutInitWindowPosition(int x, int y) {
+    window.x = x;
+    window.y = y;
+    record("glutInitWindowPosition", {double(x), double(y)});
+}
+void glutInitWindowSize(int width, int height) {
+    window.width = width;
+    window.height = height;
+    record("glutInitWindowSize", {double(width), double(height)});
+}
+int glutCreateWindow(const char* title) {
+    window.title = title;
+    record("glutCreateWindow", {}, title);
+    return 1;
+}
+void glutReshapeFunc(void (*callback)(int, int)) {
+    window.reshape = callback;
+    record("glutReshapeFunc", {});
+}
+void glutKeyboardFunc(void (*callback)(unsigned char, int, int)) {
+    window.keyboard = callback;
+    record("glutKeyboardFunc", {});
+}
+void glutSpecialFunc(void (*callback)(int, int, int)) {
+    window.special = callback;
+    record("glutSpecialFunc", {});
+}
+void glutDisplayFunc(void (*callback)()) {
+    window.display = callback;
+    record("glutDisplayFunc", {});
+}
+void glutMainLoop() { record("glutMainLoop", {}); }
+void glutMainLoopEvent() { record("glutMainLoopEvent", {}); }
+void glutPostRedisplay() { record("glutPostRedisplay", {}); }
+void glutSwapBuffers() { record("glutSwapBuffers", {}); }
+int glutGet(GLenum query) {
+    record("glutGet", {double(query)});
+    if (query == GLUT_WINDOW_WIDTH) return window_width;
+    if (query == GLUT_WINDOW_HEIGHT) return window_height;
+    return 0;
+}
+void glutBitmapCharacter(void* font, int character) {
+    record("glutBitmapCharacter",
+           {double(character), font == GLUT_BITMAP_HELVETICA_18 ? 18.0 : 0.0});
+}
+
+// --- GLX: no display, so no swap-control extension is ever offered.
+
+Display* glXGetCurrentDisplay() {
+    record("glXGetCurrentDisplay", {});
+    return nullptr;
+}
+GLXDrawable glXGetCurrentDrawable() {
+    record("glXGetCurrentDrawable", {});
+    return 0;
+}
+const char* glXQueryExtensionsString(Display*, int screen) {
+    record("glXQueryExtensionsString", {double(screen)});
+    return "";
+}
+__GLXextFuncPtr glXGetProcAddressARB(const GLubyte* name) {
+    record("glXGetProcAddressARB", {}, reinterpret_cast<const char*>(name));
+    return nullptr;
+}

@@ -1,0 +1,84 @@
+// Recording stand-in for the GL, GLU, GLX and GLUT functions the program
+// calls. Linked in place of the real libraries, it keeps a log of every call
+// with its numeric arguments and the GL state at that moment, so tests can
+// check the exact content of a frame without a window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The GL state the stand-in tracks (GL's initial values after gl_reset()).
+struct gl_state {
+    float color[3] = {1, 1, 1};  // current colour (bytes are stored / 255)
+    float line_width = 1;
+    float point_size = 1;
+    unsigned matrix_mode = 0x1700;  // GL_MODELVIEW
+    bool depth_test = false;
+    int modelview_depth = 0;  // pushes not yet popped
+    int projection_depth = 0;
+    int raster_x = 0, raster_y = 0;  // last glRasterPos2i
+    int batch_mode = -1;             // primitive mode inside glBegin/glEnd, else -1
+};
+
+struct gl_call {
+    std::string name;          // "glVertex3f", "glutSwapBuffers", ...
+    std::vector<double> args;  // numeric arguments in order (enums as numbers)
+    std::string text;          // string argument (window title), else empty
+    gl_state state;            // state after the call took effect
+};
+
+// One vertex sent inside a batch, by glVertex3f or by an array draw.
+struct gl_vertex {
+    float x, y, z;
+    float color[3];
+    float line_width;
+    float point_size;
+    unsigned mode;  // primitive mode of its batch (GL_LINES = 1)
+    int batch;      // running number of the batch it belongs to
+};
+
+// One GL_LINES segment: two consecutive vertices of a batch.
+struct gl_segment {
+    float from[3];
+    float to[3];
+    float color[3];
+    float line_width;
+    int batch;
+};
+
+// Everything recorded since the last gl_log_clear() / gl_reset().
+const std::vector<gl_call>& gl_log();
+const std::vector<gl_vertex>& gl_vertices();
+// Clears the log and the vertices; keeps the GL state.
+void gl_log_clear();
+// Clears the log and returns the state to GL's initial values.
+void gl_reset();
+const gl_state& gl_current_state();
+
+// Calls of one name, in order; how many there were.
+std::vector<gl_call> gl_calls_named(const std::string& name);
+int gl_count(const std::string& name);
+// Names of all calls in order (handy for order checks and failure messages).
+std::vector<std::string> gl_call_names();
+// The GL_LINES segments drawn, in order.
+std::vector<gl_segment> gl_segments();
+// Number of batches begun (glBegin, glDrawArrays, glDrawElements) of a mode.
+int gl_batch_count(unsigned mode);
+// Characters passed to glutBitmapCharacter, in order.
+std::string gl_glyphs();
+
+// What glutGet(GLUT_WINDOW_WIDTH / GLUT_WINDOW_HEIGHT) returns (1280 x 1024
+// unless set).
+void gl_set_window_size(int width, int height);
+
+// Callbacks handed to GLUT and the window requested, for start-up tests.
+struct gl_window_request {
+    std::string title;
+    unsigned display_mode = 0;
+    int x = -1, y = -1, width = -1, height = -1;
+    void (*reshape)(int, int) = nullptr;
+    void (*keyboard)(unsigned char, int, int) = nullptr;
+    void (*special)(int, int, int) = nullptr;
+    void (*display)() = nullptr;
+};
+const gl_window_request& gl_window();
