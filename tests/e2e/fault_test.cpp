@@ -1,0 +1,145 @@
+// The program under faults it must survive: no audio server at start, the
+// server dying during a recording or a playback, and signals. After each, the
+// terminal it ran on is left as it was found.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "tests/e2e/program_driver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Program;
+
+const char* const PROMPT = "press s to record sample  \n";
+
+bool server_answers() {
+    int status = 0;
+    e2e::run_command("timeout 2 pactl info >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+void kill_audio_server() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(dir, nullptr);
+    e2e::run_command(std::string("kill -9 $(cat ") + dir + "/pulse/pid) 2>/dev/null");
+    for (int i = 0; i < 50 && server_answers(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(server_answers());
+}
+
+void restart_audio_server() {
+    const char* start = std::getenv("WATERFALL_PULSE_CONFIG");
+    ASSERT_NE(start, nullptr);
+    e2e::run_command(start);
+    for (int i = 0; i < 100 && !server_answers(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(server_answers());
+}
+
+// Whatever a test does to the audio server, the next test finds it running.
+class FaultTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (!server_answers()) restart_audio_server();
+    }
+    void start_on_terminal() {
+        Program::Options options;
+        options.on_terminal = true;
+        program = std::make_unique<Program>(options);
+        ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
+        ASSERT_FALSE(program->wait_for_window(10s).empty());
+        std::this_thread::sleep_for(300ms);
+    }
+    // Presses an arrow key and waits for the surface view's readout: proof
+    // that the event loop runs again.
+    bool responds_within(std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        program->key("Up");
+        while (std::chrono::steady_clock::now() < end) {
+            e2e::Image img = program->screenshot();
+            if (img.width > 0 &&
+                img.count(e2e::is_white, 10, img.height - 110, 320, img.height - 30) > 100)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    void quit_cleanly() {
+        program->key("Escape");
+        auto status = program->wait_exit(5s);
+        ASSERT_TRUE(status.has_value()) << "no exit on Esc";
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(program->errors(), "");
+        EXPECT_EQ(program->terminal_settings(), program->initial_terminal_settings());
+    }
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(FaultTest, NoAudioServerAtStartPrintsTheErrorAndOpensNoWindow) {
+    Program::Options options;
+    options.on_terminal = true;
+    options.env = {"PULSE_SERVER=unix:/nonexistent/waterfall/native"};
+    program = std::make_unique<Program>(options);
+    auto status = program->wait_exit(5s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(program->output(), "Error!\nError initializing output device.\n");
+    EXPECT_EQ(program->errors(), "");
+    EXPECT_EQ(e2e::run_command("xdotool search --name '^s = record,' 2>/dev/null"), "");
+    EXPECT_EQ(program->terminal_settings(), program->initial_terminal_settings());
+}
+
+TEST_F(FaultTest, ServerDiesDuringARecording) {
+    start_on_terminal();
+    program->key("s");
+    std::this_thread::sleep_for(300ms);
+    kill_audio_server();
+    // The recording's nominal end is one second after the key; it must not
+    // hang for longer than two more.
+    EXPECT_TRUE(responds_within(3s));
+    program->key("space");  // later keys still work
+    EXPECT_TRUE(responds_within(3s));
+    quit_cleanly();
+}
+
+TEST_F(FaultTest, ServerDiesDuringAPlayback) {
+    start_on_terminal();
+    program->key("s");
+    std::this_thread::sleep_for(1300ms);
+    program->key("space");
+    std::this_thread::sleep_for(300ms);
+    kill_audio_server();
+    EXPECT_TRUE(responds_within(3s));
+    program->key("s");
+    EXPECT_TRUE(responds_within(3s));
+    quit_cleanly();
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+class SignalTest : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, TerminalIsRestoredWhenTheProgramIsStopped) {
+    start_on_terminal();
+    program->key("s");  // the first console test changes the terminal's mode
+    std::this_thread::sleep_for(1300ms);
+    program->send_signal(GetParam().signal);
+    auto status = program->wait_exit(5s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(program->terminal_settings(), program->initial_terminal_settings());
+    EXPECT_EQ(program->errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT},
+                                           SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
