@@ -1,1 +1,35 @@
-// placeholder: filled in by the work in progress
+// The window's keyboard callback: s records, Space plays back, Esc quits.
+#include "app/keys.h"
+
+#include <cstdlib>
+
+#include "display/history.h"
+#include "sound/sound.h"
+
+namespace {
+
+constexpr unsigned char KEY_ESC = 27;
+constexpr unsigned char KEY_SPACE = 32;
+constexpr unsigned char KEY_RECORD = 115;  // lower-case s only
+
+}  // namespace
+
+void on_key(unsigned char key, int, int) {
+    switch (key) {
+        case KEY_ESC:
+            // Not closing the library: the process ends here anyway.
+            std::exit(0);
+        case KEY_SPACE:
+            // A playback's rows must start at depth 0, and none is possible
+            // once the library has been shut down.
+            if (depth_offset == 0 && !sound_shut_down) play_sample();
+            break;
+        case KEY_RECORD:
+            if (sound_shut_down) break;
+            live_view_enabled = 0;
+            record_sample();
+            break;
+        default:
+            break;
+    }
+}

@@ -1,1 +1,78 @@
-// placeholder: filled in by the work in progress
+// Start-up of the sound library and the program's one way of failing on a
+// sound error: two lines on standard output, then exit with status 0.
+#include <cstdio>
+#include <cstdlib>
+
+#include "sound/sound.h"
+
+FSOUND_SAMPLE* sample = nullptr;
+int sound_shut_down = 0;
+
+namespace {
+
+constexpr float REQUIRED_VERSION = 3.75f;
+constexpr int MIX_RATE = 44100;
+constexpr int SOFTWARE_CHANNELS = 64;
+constexpr int SAMPLE_FRAMES = 44100;
+constexpr unsigned int MODE_8BIT_MONO_UNSIGNED = 0xA8;
+constexpr unsigned int MODE_16BIT_STEREO = 0x50;
+
+const char* const ERROR_TEXTS[] = {
+    "No errors",
+    "Cannot call this command after FSOUND_Init.  Call FSOUND_Close first.",
+    "This command failed because FSOUND_Init was not called",
+    "Error initializing output device.",
+    "The output device is already in use and cannot be reused.",
+    "Playing the sound failed.",
+    "Soundcard does not support the features needed for this soundsystem (16bit stereo output)",
+    "Error setting cooperative level for hardware.",
+    "Error creating hardware sound buffer.",
+    "File not found",
+    "Unknown file format",
+    "Error loading file",
+    "Not enough memory ",
+    "The version number of this file format is not supported",
+    "An invalid parameter was passed to this function",
+    "Tried to use an EAX command on a non EAX enabled channel or output.",
+    "Failed to allocate a new channel",
+    "Recording not supported on this device",
+    "Required Mediaplayer codec is not installed",
+};
+constexpr unsigned int ERROR_TEXT_COUNT = sizeof ERROR_TEXTS / sizeof ERROR_TEXTS[0];
+
+}  // namespace
+
+const char* error_text(unsigned int code) {
+    if (code < ERROR_TEXT_COUNT) return ERROR_TEXTS[code];
+    return "Unknown error";
+}
+
+void fatal_sound_error(bool close_first) {
+    std::printf("Error!\n");
+    std::printf("%s\n", error_text(static_cast<unsigned int>(FSOUND_GetError())));
+    if (close_first) FSOUND_Close();
+    // The ordinary exit flushes stdout, so both lines reach a pipe or file too.
+    std::exit(0);
+}
+
+void setup_audio() {
+    if (FSOUND_GetVersion() < REQUIRED_VERSION) {
+        std::printf(
+            "Error : You are using the wrong DLL version!  You should be using FMOD %.02f\n",
+            static_cast<double>(REQUIRED_VERSION));
+        std::exit(0);
+    }
+
+    FSOUND_SetOutput(FSOUND_OUTPUT_DSOUND);
+    FSOUND_SetDriver(0);
+    FSOUND_SetMixer(4);
+
+    if (!FSOUND_Init(MIX_RATE, SOFTWARE_CHANNELS, FSOUND_INIT_ACCURATEVULEVELS)) {
+        fatal_sound_error(false);
+    }
+    if (!FSOUND_Record_SetDriver(0)) fatal_sound_error(true);
+
+    const unsigned int mode =
+        FSOUND_GetOutput() == FSOUND_OUTPUT_OSS ? MODE_8BIT_MONO_UNSIGNED : MODE_16BIT_STEREO;
+    sample = FSOUND_Sample_Alloc(FSOUND_UNMANAGED, SAMPLE_FRAMES, mode, MIX_RATE, 255, 128, 255);
+}

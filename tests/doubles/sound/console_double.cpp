@@ -1,0 +1,44 @@
+// The scripted console used by the tests.
+#include "tests/doubles/sound/console_double.h"
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace console_double {
+namespace {
+
+struct state_t {
+    script_t script;
+    std::size_t polls = 0;
+    long long slept = 0;
+};
+
+state_t& state() {
+    static state_t s;
+    return s;
+}
+
+}  // namespace
+
+void reset() { state() = state_t{}; }
+
+script_t& script() { return state().script; }
+
+long long slept_ms() { return state().slept; }
+
+}  // namespace console_double
+
+bool console_key_waiting() {
+    call_log::add("console_key_waiting()");
+    auto& s = console_double::state();
+    const auto& keys = s.script.keys;
+    const bool answer = s.polls < keys.size() ? keys[s.polls] : s.script.then;
+    ++s.polls;
+    return answer;
+}
+
+void sleep_ms(int ms) {
+    call_log::add("sleep_ms(" + std::to_string(ms) + ")");
+    console_double::state().slept += ms;
+}

@@ -1,0 +1,119 @@
+// Recording: its calls, its stop rules and its failed start, against the
+// scripted library and console.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sound/sound.h"
+#include "tests/doubles/sound/console_double.h"
+#include "tests/doubles/sound/fsound_double.h"
+#include "tests/sound/child_process.h"
+
+namespace {
+
+using calls = std::vector<std::string>;
+
+const std::string START = "FSOUND_Record_StartSample(sample1,0)";
+const std::string WAIT = "sleep_ms(50)";
+const std::string POSITION = "FSOUND_Record_GetPosition()";
+const std::string CONSOLE = "console_key_waiting()";
+const std::string STOP = "FSOUND_Record_Stop()";
+
+struct record_case {
+    const char* name;
+    std::vector<int> positions;
+    std::vector<bool> keys;
+    bool key_then;
+    calls expected;
+};
+
+const record_case RECORD_CASES[] = {
+    {"full_at_first_poll", {44100}, {}, false, {START, WAIT, POSITION, STOP}},
+    {"beyond_full", {50000}, {}, false, {START, WAIT, POSITION, STOP}},
+    {"full_with_key_waiting_does_not_ask_console",
+     {44100},
+     {},
+     true,
+     {START, WAIT, POSITION, STOP}},
+    {"key_waiting_at_first_poll", {100}, {true}, false, {START, WAIT, POSITION, CONSOLE, STOP}},
+    {"one_short_then_full",
+     {44099, 44100},
+     {},
+     false,
+     {START, WAIT, POSITION, CONSOLE, WAIT, POSITION, STOP}},
+    {"key_at_third_poll",
+     {0, 2205, 4410, 6615},
+     {false, false, true},
+     false,
+     {START, WAIT, POSITION, CONSOLE, WAIT, POSITION, CONSOLE, WAIT, POSITION, CONSOLE, STOP}},
+    {"negative_position_is_not_full",
+     {-1, 44100},
+     {},
+     false,
+     {START, WAIT, POSITION, CONSOLE, WAIT, POSITION, STOP}},
+};
+
+class RecordSample : public ::testing::TestWithParam<record_case> {
+protected:
+    void SetUp() override {
+        fsound_double::reset();
+        console_double::reset();
+        sample = fsound_double::sample_handle(0);
+        sound_shut_down = 0;
+    }
+};
+
+TEST_P(RecordSample, CallOrderAndStopRule) {
+    const record_case& c = GetParam();
+    fsound_double::script().record_positions = c.positions;
+    console_double::script().keys = c.keys;
+    console_double::script().then = c.key_then;
+    record_sample();
+    EXPECT_EQ(call_log::entries(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordSample, ::testing::ValuesIn(RECORD_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordSample, FullSecondPollsEvery50ms) {
+    std::vector<int> positions;
+    for (int p = 0; p <= 44100; p += 2205) positions.push_back(p);  // 21 polls
+    fsound_double::script().record_positions = positions;
+    record_sample();
+    EXPECT_EQ(call_log::count(POSITION), 21);
+    EXPECT_EQ(call_log::count(WAIT), 21);
+    EXPECT_EQ(call_log::count(CONSOLE), 20);
+    EXPECT_EQ(console_double::slept_ms(), 21 * 50);
+    EXPECT_EQ(call_log::entries().front(), START);
+    EXPECT_EQ(call_log::entries().back(), STOP);
+}
+
+TEST_F(RecordSample, WaitingKeyStopsEveryLaterRecordingAfterOneWait) {
+    fsound_double::script().record_positions = {0};
+    console_double::script().then = true;
+    for (int i = 0; i < 2; ++i) {
+        call_log::clear();
+        record_sample();
+        EXPECT_EQ(call_log::entries(), (calls{START, WAIT, POSITION, CONSOLE, STOP}));
+    }
+}
+
+TEST_F(RecordSample, FailedStartPrintsAndCloses) {
+    fsound_double::script().record_start_ok = false;
+    fsound_double::script().error = 17;
+    const child_result r = run_in_child([] { record_sample(); });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Error!\nRecording not supported on this device\n");
+    EXPECT_EQ(r.calls, (calls{START, "FSOUND_GetError()", "FSOUND_Close()"}));
+}
+
+TEST_F(RecordSample, NothingAfterShutdown) {
+    sound_shut_down = 1;
+    fsound_double::script().record_positions = {44100};
+    record_sample();
+    EXPECT_TRUE(call_log::entries().empty());
+}
+
+}  // namespace
