@@ -1,1 +1,16 @@
-// placeholder: filled in by the work in progress
+// Entry point: sound set-up, the console prompt, the window, the event loop.
+#include <GL/glut.h>
+
+#include <cstdio>
+
+#include "app/window.h"
+#include "sound/sound.h"
+
+int main(int argc, char** argv) {
+    setup_audio();
+    std::fputs("press s to record sample  \n", stdout);
+    std::fflush(stdout);
+    create_window(&argc, argv);
+    glutMainLoop();
+    return 0;
+}

@@ -8,8 +8,8 @@
 //   z(r) = 15 * r - 600      row 0 at -600, each later row 15 units nearer
 #pragma once
 
-constexpr int HISTORY_ROWS = 500;    // rows kept in history
-constexpr int ROW_BINS = 75;         // bins kept from each spectrum
+constexpr int HISTORY_ROWS = 500;       // rows kept in history
+constexpr int ROW_BINS = 75;            // bins kept from each spectrum
 constexpr double HEIGHT_SCALE = 500.0;  // spectrum magnitude -> stored height
 
 // Row r holds the heights of the r-th spectrum captured in a playback.

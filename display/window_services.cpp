@@ -1,1 +1,41 @@
-// placeholder: filled in by the work in progress
+// Buffer swap with frame pacing, window size and glyphs through GLUT.
+#include "display/window_services.h"
+
+#include <GL/glut.h>
+
+#include <chrono>
+#include <thread>
+
+int frame_pacing_enabled = 1;
+
+namespace {
+
+using frame_clock = std::chrono::steady_clock;
+constexpr auto FRAME_PERIOD = std::chrono::microseconds(1000000 / 60);
+
+// Earliest time the next present may return.
+frame_clock::time_point next_frame_due;
+
+}  // namespace
+
+void present_frame() {
+    glutSwapBuffers();
+    if (!frame_pacing_enabled) return;
+    // A swap synchronised to the display has already taken about a frame
+    // period, so no wait arises; an unsynchronised one returns at once. A
+    // late frame restarts the schedule instead of letting later ones catch up.
+    auto now = frame_clock::now();
+    if (now < next_frame_due) {
+        std::this_thread::sleep_until(next_frame_due);
+        now = next_frame_due;
+    }
+    next_frame_due = now + FRAME_PERIOD;
+}
+
+int window_width() { return glutGet(GLUT_WINDOW_WIDTH); }
+
+int window_height() { return glutGet(GLUT_WINDOW_HEIGHT); }
+
+void draw_glyph(char c) {
+    glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, static_cast<unsigned char>(c));
+}

@@ -13,6 +13,7 @@ namespace {
 
 std::vector<gl_call> calls;
 std::vector<gl_vertex> vertices;
+std::vector<std::string> errors;
 gl_state state;
 gl_window_request window;
 int window_width = 1280;
@@ -25,7 +26,15 @@ int array_size = 3;
 int array_stride = 0;
 bool array_enabled = false;
 
+// Only vertices and colours may be given between glBegin and glEnd.
+bool allowed_in_batch(const std::string& name) {
+    return name == "glVertex3f" || name == "glVertex2i" || name == "glColor3f" ||
+           name == "glColor3ub";
+}
+
 void record(const char* name, std::initializer_list<double> args, std::string text = {}) {
+    if (state.batch_mode != -1 && !allowed_in_batch(name) && std::string(name) != "glEnd")
+        errors.push_back(std::string(name) + ": inside glBegin/glEnd");
     calls.push_back(gl_call{name, std::vector<double>(args), std::move(text), state});
 }
 
@@ -61,9 +70,12 @@ const std::vector<gl_call>& gl_log() { return calls; }
 const std::vector<gl_vertex>& gl_vertices() { return vertices; }
 const gl_state& gl_current_state() { return state; }
 
+const std::vector<std::string>& gl_errors() { return errors; }
+
 void gl_log_clear() {
     calls.clear();
     vertices.clear();
+    errors.clear();
 }
 
 void gl_reset() {
@@ -144,11 +156,13 @@ const gl_window_request& gl_window() { return window; }
 // --- GL
 
 void glBegin(GLenum mode) {
+    record("glBegin", {double(mode)});
     state.batch_mode = static_cast<int>(mode);
     ++batch_number;
-    record("glBegin", {double(mode)});
+    calls.back().state = state;
 }
 void glEnd() {
+    if (state.batch_mode == -1) errors.push_back("glEnd: without glBegin");
     state.batch_mode = -1;
     record("glEnd", {});
 }
@@ -194,7 +208,12 @@ void glPushMatrix() {
     record("glPushMatrix", {});
 }
 void glPopMatrix() {
-    (state.matrix_mode == GL_PROJECTION ? state.projection_depth : state.modelview_depth)--;
+    int& depth =
+        state.matrix_mode == GL_PROJECTION ? state.projection_depth : state.modelview_depth;
+    if (depth == 0)
+        errors.push_back("glPopMatrix: stack empty");
+    else
+        --depth;
     record("glPopMatrix", {});
 }
 void glOrtho(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near_val,

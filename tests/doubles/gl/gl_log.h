@@ -66,6 +66,10 @@ std::vector<gl_segment> gl_segments();
 int gl_batch_count(unsigned mode);
 // Characters passed to glutBitmapCharacter, in order.
 std::string gl_glyphs();
+// Calls real GL would reject: state changes, clears, matrix operations or a
+// nested glBegin between glBegin and glEnd, glEnd without glBegin, a pop of
+// an empty matrix stack. Each as "<name>: <why>".
+const std::vector<std::string>& gl_errors();
 
 // What glutGet(GLUT_WINDOW_WIDTH / GLUT_WINDOW_HEIGHT) returns (1280 x 1024
 // unless set).

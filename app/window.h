@@ -1,0 +1,8 @@
+// The program's one window and its callbacks.
+#pragma once
+
+// Initialises the window toolkit with the command line, creates the
+// 1280 x 1024 double-buffered, depth-buffered RGB window at (0, 0) with the
+// key help as its title, sets the scene state, asks for display-synchronised
+// swaps and registers the reshape, keyboard, special-key and display callbacks.
+void create_window(int* argc, char** argv);

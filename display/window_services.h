@@ -1,0 +1,16 @@
+// What the display needs of the window toolkit: presenting a frame, the
+// window's size and text glyphs. The only place display/ calls GLUT.
+#pragma once
+
+// Non-zero: present_frame() keeps frames at most 60 per second where the
+// buffer swap does not wait for the display itself. Benchmarks clear it to
+// measure drawing alone.
+extern int frame_pacing_enabled;
+
+// Swaps buffers, then waits out the rest of the frame period if needed.
+void present_frame();
+// Current client size of the window in pixels.
+int window_width();
+int window_height();
+// Draws one glyph of the 18-point Helvetica bitmap font at the raster position.
+void draw_glyph(char c);

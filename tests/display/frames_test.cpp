@@ -1,0 +1,501 @@
+// Exact frames of the scene set-up, the live waterfall, the text overlay and
+// the surface view, read from the recording GL stand-in.
+#include <GL/gl.h>
+#include <GL/glut.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/scene.h"
+#include "display/history.h"
+#include "display/live_view.h"
+#include "display/surface_view.h"
+#include "display/text_overlay.h"
+#include "display/window_services.h"
+#include "tests/display/surface_reference.h"
+#include "tests/doubles/gl/gl_log.h"
+
+namespace {
+
+struct expected_call {
+    std::string name;
+    std::vector<double> args;
+};
+
+// Compares the whole log with `expected`, name by name and argument by argument.
+void expect_calls(const std::vector<expected_call>& expected) {
+    const auto& log = gl_log();
+    ASSERT_EQ(log.size(), expected.size()) << ::testing::PrintToString(gl_call_names());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(log[i].name, expected[i].name) << "call " << i;
+        ASSERT_EQ(log[i].args.size(), expected[i].args.size())
+            << "call " << i << " " << log[i].name;
+        for (size_t a = 0; a < expected[i].args.size(); ++a)
+            EXPECT_DOUBLE_EQ(log[i].args[a], expected[i].args[a])
+                << "call " << i << " " << log[i].name;
+    }
+}
+
+const std::vector<expected_call> CAMERA = {
+    {"glRotatef", {35, 1, 0, 0}},
+    {"glRotatef", {-25, 0, 1, 0}},
+    {"glTranslatef", {-50, -400, -700}},
+};
+
+std::vector<expected_call> identity_and_camera() {
+    std::vector<expected_call> calls = {{"glLoadIdentity", {}}};
+    calls.insert(calls.end(), CAMERA.begin(), CAMERA.end());
+    return calls;
+}
+
+std::vector<expected_call> operator+(std::vector<expected_call> a,
+                                     const std::vector<expected_call>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+float spectrum_values[1024];
+
+// Every test starts from the program's start-up state with an empty log.
+class DisplayFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(history, 0, sizeof history);
+        current_row = -1;
+        last_row = 0;
+        depth_offset = 0;
+        live_view_enabled = 0;
+        cursor_time = 25;
+        cursor_bin = 10;
+        spectrum = nullptr;
+        capture_running = 0;
+        frame_pacing_enabled = 0;
+        gl_reset();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(gl_errors().empty()) << ::testing::PrintToString(gl_errors());
+    }
+
+    // Fills the spectrum array with distinct magnitudes for capture step `step`.
+    static void set_spectrum(int step) {
+        for (int b = 0; b < 1024; ++b)
+            spectrum_values[b] = 0.001f * float(b + 1) + 0.01f * float(step);
+        spectrum = spectrum_values;
+    }
+    static float stored(float magnitude) { return static_cast<float>(magnitude * 500.0); }
+};
+
+// --- scene
+
+TEST_F(DisplayFrames, InitSceneSetsClearColourDepthShadingAndBackBuffer) {
+    init_scene();
+    expect_calls({{"glClearColor", {0, 0, 1, 1}},
+                  {"glDepthFunc", {GL_LESS}},
+                  {"glEnable", {GL_DEPTH_TEST}},
+                  {"glShadeModel", {GL_SMOOTH}},
+                  {"glDrawBuffer", {GL_BACK}}});
+}
+
+TEST_F(DisplayFrames, ReshapeSetsViewportAndPerspective) {
+    struct reshape_case {
+        int width, height;
+        int viewport_height;
+        double aspect;
+    };
+    const reshape_case cases[] = {
+        {1280, 1024, 1024, 1.25},
+        {800, 600, 600, 800.0 / 600.0},
+        {333, 1000, 1000, 0.333},
+        {640, 0, 1, 640.0},  // a zero-height window counts as one pixel high
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        gl_reset();
+        on_reshape(c.width, c.height);
+        expect_calls({{"glViewport", {0, 0, double(c.width), double(c.viewport_height)}},
+                      {"glMatrixMode", {GL_PROJECTION}},
+                      {"glLoadIdentity", {}},
+                      {"gluPerspective", {70, c.aspect, 3, 1400}},
+                      {"glMatrixMode", {GL_MODELVIEW}},
+                      {"glLoadIdentity", {}}});
+    }
+}
+
+TEST_F(DisplayFrames, CameraRotatesThenTranslates) {
+    apply_view_transform();
+    expect_calls(CAMERA);
+}
+
+// --- live waterfall
+
+TEST_F(DisplayFrames, OutsideACaptureTheDisplayCallbackOnlyPresents) {
+    struct state_case {
+        int live_view, capturing;
+    };
+    const state_case cases[] = {{0, 0}, {1, 0}, {0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "live view " << c.live_view << ", capturing " << c.capturing);
+        SetUp();
+        set_spectrum(0);
+        live_view_enabled = c.live_view;
+        capture_running = c.capturing;
+        current_row = 12;
+        last_row = 12;
+        depth_offset = 180;
+        history[12][3] = 7.0f;
+        for (int call = 0; call < 3; ++call) draw_live_row();
+        expect_calls(identity_and_camera() + std::vector<expected_call>{{"glutSwapBuffers", {}}} +
+                     identity_and_camera() + std::vector<expected_call>{{"glutSwapBuffers", {}}} +
+                     identity_and_camera() + std::vector<expected_call>{{"glutSwapBuffers", {}}});
+        EXPECT_EQ(current_row, 12);
+        EXPECT_EQ(last_row, 12);
+        EXPECT_EQ(depth_offset, 180);
+        EXPECT_EQ(history[13][3], 0.0f);
+    }
+}
+
+TEST_F(DisplayFrames, FirstCaptureStepStoresRowZeroAndDrawsNothing) {
+    live_view_enabled = 1;
+    capture_running = 1;
+    last_row = 7;  // left by an earlier capture
+    set_spectrum(0);
+    draw_live_row();
+    expect_calls(identity_and_camera() + std::vector<expected_call>{{"glPointSize", {1}},
+                                                                    {"glLineWidth", {1}},
+                                                                    {"glColor3f", {1, 1, 0}},
+                                                                    {"glBegin", {GL_POINTS}},
+                                                                    {"glEnd", {}},
+                                                                    {"glutSwapBuffers", {}}});
+    EXPECT_TRUE(gl_vertices().empty());
+    EXPECT_EQ(current_row, 0);
+    EXPECT_EQ(last_row, 7);
+    EXPECT_EQ(depth_offset, 0);
+    for (int b = 0; b < ROW_BINS; ++b) EXPECT_EQ(history[0][b], stored(spectrum_values[b])) << b;
+    EXPECT_EQ(history[0][ROW_BINS], 0.0f) << "only the first 75 bins are kept";
+}
+
+TEST_F(DisplayFrames, SecondCaptureStepJoinsRowOneToRowZero) {
+    live_view_enabled = 1;
+    capture_running = 1;
+    set_spectrum(0);
+    draw_live_row();
+    set_spectrum(1);
+    gl_log_clear();
+    draw_live_row();
+
+    EXPECT_EQ(current_row, 1);
+    EXPECT_EQ(last_row, 1);
+    EXPECT_EQ(depth_offset, 15);
+    for (int b = 0; b < ROW_BINS; ++b) EXPECT_EQ(history[1][b], stored(spectrum_values[b])) << b;
+
+    std::vector<gl_segment> expected;
+    for (int b = 0; b < ROW_BINS; ++b) {
+        const float x = float((b - 50) * 5);
+        expected.push_back({{x, history[0][b], -600}, {x, history[1][b], -585}, {1, 1, 0}, 1, 0});
+        if (b > 0)
+            expected.push_back(
+                {{x - 5, history[1][b - 1], -585}, {x, history[1][b], -585}, {1, 1, 0}, 1, 0});
+    }
+    const auto segments = gl_segments();
+    ASSERT_EQ(segments.size(), 149u);
+    for (size_t s = 0; s < segments.size(); ++s) {
+        SCOPED_TRACE(::testing::Message() << "segment " << s);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(segments[s].from[k], expected[s].from[k]);
+            EXPECT_EQ(segments[s].to[k], expected[s].to[k]);
+            EXPECT_EQ(segments[s].color[k], expected[s].color[k]);
+        }
+        EXPECT_EQ(segments[s].line_width, 1.0f);
+    }
+    EXPECT_EQ(gl_batch_count(GL_LINES), 1);
+    EXPECT_EQ(gl_call_names().back(), "glutSwapBuffers");
+    EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
+    EXPECT_EQ(gl_count("glClear"), 0) << "the live view adds to the picture";
+}
+
+TEST_F(DisplayFrames, CaptureStopsStoringAfterTheLastHistoryRow) {
+    live_view_enabled = 1;
+    capture_running = 1;
+    current_row = HISTORY_ROWS - 2;
+    last_row = HISTORY_ROWS - 2;
+    depth_offset = 15 * (HISTORY_ROWS - 2);
+    set_spectrum(3);
+    draw_live_row();
+    EXPECT_EQ(current_row, HISTORY_ROWS - 1);
+    EXPECT_EQ(last_row, HISTORY_ROWS - 1);
+    EXPECT_EQ(depth_offset, 15 * (HISTORY_ROWS - 1));
+    EXPECT_EQ(history[HISTORY_ROWS - 1][5], stored(spectrum_values[5]));
+
+    for (int step = 0; step < 3; ++step) {
+        gl_log_clear();
+        set_spectrum(10 + step);
+        draw_live_row();
+        EXPECT_EQ(current_row, HISTORY_ROWS - 1);
+        EXPECT_EQ(last_row, HISTORY_ROWS - 1);
+        EXPECT_EQ(depth_offset, 15 * (HISTORY_ROWS - 1));
+        EXPECT_TRUE(gl_vertices().empty());
+        EXPECT_EQ(gl_count("glutSwapBuffers"), 1) << "the frame is still presented";
+    }
+    EXPECT_EQ(history[HISTORY_ROWS - 1][5], stored(3 * 0.01f + 0.006f));
+}
+
+TEST_F(DisplayFrames, ClearAndPresentClearsColourAndDepth) {
+    clear_and_present();
+    expect_calls(
+        {{"glClear", {GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT}}, {"glutSwapBuffers", {}}});
+}
+
+// --- text overlay and readout
+
+TEST_F(DisplayFrames, DrawTextShadowsEachLineAndRestoresState) {
+    gl_set_window_size(800, 600);
+    glEnable(GL_DEPTH_TEST);
+    gl_log_clear();
+    draw_text(100, 200, "ab\ncd");
+
+    const auto ortho = gl_calls_named("glOrtho");
+    ASSERT_EQ(ortho.size(), 1u);
+    EXPECT_EQ(ortho[0].args, (std::vector<double>{0, 800, 0, 600, -1, 1}));
+    EXPECT_EQ(ortho[0].state.matrix_mode, unsigned(GL_PROJECTION));
+
+    std::vector<std::vector<double>> raster;
+    for (const auto& c : gl_calls_named("glRasterPos2i")) raster.push_back(c.args);
+    EXPECT_EQ(raster,
+              (std::vector<std::vector<double>>{{101, 199}, {101, 181}, {100, 200}, {100, 182}}));
+    EXPECT_EQ(gl_glyphs(), "ab\ncdab\ncd");
+
+    // Shadow glyphs black, text glyphs white, all with depth testing off and
+    // the Helvetica 18 font; the colour is set before the first raster position.
+    const auto& log = gl_log();
+    int glyph = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].name == "glRasterPos2i" &&
+            (raster[0] == log[i].args || raster[2] == log[i].args)) {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(log[i - 1].name, "glColor3ub");
+        }
+        if (log[i].name != "glutBitmapCharacter") continue;
+        const float expected = glyph < 5 ? 0.0f : 1.0f;
+        EXPECT_EQ(log[i].state.color[0], expected) << "glyph " << glyph;
+        EXPECT_EQ(log[i].state.color[2], expected) << "glyph " << glyph;
+        EXPECT_FALSE(log[i].state.depth_test) << "glyph " << glyph;
+        EXPECT_EQ(log[i].args[1], 18.0) << "glyph " << glyph;
+        EXPECT_EQ(log[i].state.modelview_depth, 1);
+        EXPECT_EQ(log[i].state.projection_depth, 1);
+        ++glyph;
+    }
+    EXPECT_EQ(glyph, 10);
+
+    const gl_state& after = gl_current_state();
+    EXPECT_EQ(after.matrix_mode, unsigned(GL_MODELVIEW));
+    EXPECT_TRUE(after.depth_test);
+    EXPECT_EQ(after.color[0], 1.0f);
+    EXPECT_EQ(after.color[1], 1.0f);
+    EXPECT_EQ(after.color[2], 1.0f);
+    EXPECT_EQ(after.modelview_depth, 0);
+    EXPECT_EQ(after.projection_depth, 0);
+    EXPECT_EQ(gl_call_names().back(), "glColor3f");
+}
+
+TEST_F(DisplayFrames, ReadoutShowsTimeHeightAndBin) {
+    struct readout_case {
+        int time, bin;
+        float height;
+        const char* lines[3];
+    };
+    const readout_case cases[] = {
+        {25, 10, 0.0f, {"25        time", "  0.000000        amp", "10        frequency"}},
+        {0, 74, 3.25f, {"0        time", "  3.250000        amp", "74        frequency"}},
+        {499, 0, 1234.5678f, {"499        time", "1234.567749        amp", "0        frequency"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines[1]);
+        SetUp();
+        cursor_time = c.time;
+        cursor_bin = c.bin;
+        history[c.time][c.bin] = c.height;
+        draw_readout();
+        std::string expected;
+        for (const char* line : c.lines) expected += std::string(line) + line;  // shadow, then text
+        EXPECT_EQ(gl_glyphs(), expected);
+        std::vector<std::vector<double>> raster;
+        for (const auto& r : gl_calls_named("glRasterPos2i")) raster.push_back(r.args);
+        EXPECT_EQ(raster, (std::vector<std::vector<double>>{
+                              {16, 84}, {15, 85}, {16, 69}, {15, 70}, {16, 54}, {15, 55}}));
+    }
+}
+
+// --- surface view
+
+// A grid with distinct heights so that every segment can be told apart.
+void fill_grid(int rows) {
+    for (int r = 0; r < rows; ++r)
+        for (int b = 0; b < ROW_BINS; ++b) history[r][b] = float(r * 100 + b) * 0.5f;
+}
+
+bool same_segments(const std::vector<gl_segment>& a, const std::vector<gl_segment>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t s = 0; s < a.size(); ++s)
+        for (int k = 0; k < 3; ++k)
+            if (a[s].from[k] != b[s].from[k] || a[s].to[k] != b[s].to[k] ||
+                a[s].color[k] != b[s].color[k] || a[s].line_width != b[s].line_width)
+                return false;
+    return true;
+}
+
+TEST_F(DisplayFrames, SurfaceDrawsNothingWithoutTwoAppendedRows) {
+    fill_grid(3);
+    for (int rows : {0, 1}) {
+        SCOPED_TRACE(rows);
+        gl_log_clear();
+        last_row = rows;
+        draw_surface();
+        EXPECT_TRUE(gl_segments().empty());
+        EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
+        EXPECT_EQ(gl_glyphs().substr(0, 28), "25        time25        time");
+    }
+}
+
+TEST_F(DisplayFrames, SurfaceMarksCursorRowRedAndColumnGreen) {
+    struct grid_case {
+        int rows;  // N stored rows: last_row = N - 1
+        int time, bin;
+        bool row_marked, column_marked;
+    };
+    const grid_case cases[] = {
+        {6, 2, 3, true, true},    {6, 0, 0, true, true},      {6, 3, 73, true, true},
+        {6, 4, 74, false, false}, {6, 5, 10, false, true},    {30, 25, 10, true, true},
+        {3, 25, 10, false, true}, {500, 497, 40, true, true}, {2, 0, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " rows, cursor " << c.time << ", " << c.bin);
+        SetUp();
+        fill_grid(c.rows);
+        last_row = c.rows - 1;
+        cursor_time = c.time;
+        cursor_bin = c.bin;
+        draw_surface();
+        const auto segments = gl_segments();
+        const int grid_rows = c.rows - 2;  // rows with frequency lines
+        ASSERT_EQ(int(segments.size()), grid_rows * 74 * 2);
+
+        int red = 0, green = 0;
+        std::vector<float> frequency_line_depths;
+        for (const auto& s : segments) {
+            const bool is_red = s.color[0] == 1 && s.color[1] == 0 && s.color[2] == 0;
+            const bool is_green = s.color[0] == 0 && s.color[1] == 1 && s.color[2] == 0;
+            const bool is_yellow = s.color[0] == 1 && s.color[1] == 1 && s.color[2] == 0;
+            ASSERT_TRUE(is_red || is_green || is_yellow);
+            EXPECT_EQ(s.line_width, is_yellow ? 1.0f : 4.0f);
+            const bool along_frequency = s.from[2] == s.to[2];
+            if (along_frequency) {
+                EXPECT_EQ(s.to[0] - s.from[0], 5.0f);
+                if (frequency_line_depths.empty() || frequency_line_depths.back() != s.from[2])
+                    frequency_line_depths.push_back(s.from[2]);
+            } else {
+                EXPECT_EQ(s.to[2] - s.from[2], 15.0f);
+                EXPECT_EQ(s.from[0], s.to[0]);
+            }
+            if (is_red) {
+                ++red;
+                EXPECT_TRUE(along_frequency);
+                EXPECT_EQ(s.from[2], float(15 * c.time - 600));
+            }
+            if (is_green) {
+                ++green;
+                EXPECT_FALSE(along_frequency);
+                EXPECT_EQ(s.from[0], float((c.bin - 50) * 5));
+            }
+            EXPECT_LT(s.to[2], float(15 * last_row - 600) + 0.5f)
+                << "no line goes past row last_row";
+        }
+        EXPECT_EQ(red, c.row_marked ? 74 : 0);
+        EXPECT_EQ(green, c.column_marked ? grid_rows : 0);
+        EXPECT_EQ(int(frequency_line_depths.size()), grid_rows);
+        EXPECT_EQ(gl_call_names().back(), "glutSwapBuffers");
+
+        // The same segments in the same order as one batch per segment.
+        const auto batched = segments;
+        const int batched_batches = gl_batch_count(GL_LINES);
+        gl_log_clear();
+        draw_surface_reference();
+        EXPECT_TRUE(same_segments(batched, gl_segments()));
+        EXPECT_LE(batched_batches, gl_batch_count(GL_LINES));
+    }
+}
+
+TEST_F(DisplayFrames, SurfaceFrameOrderClearCameraGridReadoutPresent) {
+    fill_grid(4);
+    last_row = 3;
+    draw_surface();
+    const auto names = gl_call_names();
+    ASSERT_GE(names.size(), 6u);
+    const std::vector<std::string> start(names.begin(), names.begin() + 5);
+    EXPECT_EQ(start, (std::vector<std::string>{"glClear", "glLoadIdentity", "glRotatef",
+                                               "glRotatef", "glTranslatef"}));
+    EXPECT_EQ(gl_log()[0].args[0], double(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT));
+    // The readout comes after every segment and before the one present.
+    size_t last_vertex = 0, first_glyph = names.size();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "glVertex3f" || names[i] == "glDrawArrays" || names[i] == "glDrawElements")
+            last_vertex = i;
+        if (names[i] == "glutBitmapCharacter" && first_glyph == names.size()) first_glyph = i;
+    }
+    EXPECT_LT(last_vertex, first_glyph);
+    EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
+    EXPECT_EQ(names.back(), "glutSwapBuffers");
+}
+
+// --- cursor keys
+
+TEST_F(DisplayFrames, CursorKeysMoveWithinTheGridAndRedraw) {
+    struct key_case {
+        const char* what;
+        int key;
+        int time, bin, rows_last;
+        int expected_time, expected_bin;
+        bool redraw;
+    };
+    const key_case cases[] = {
+        {"left inside", GLUT_KEY_LEFT, 25, 10, 40, 25, 9, true},
+        {"left at bin 0", GLUT_KEY_LEFT, 25, 0, 40, 25, 0, true},
+        {"up inside", GLUT_KEY_UP, 25, 10, 40, 24, 10, true},
+        {"up at row 0", GLUT_KEY_UP, 0, 10, 40, 0, 10, true},
+        {"right inside", GLUT_KEY_RIGHT, 25, 73, 40, 25, 74, true},
+        {"right at bin 74", GLUT_KEY_RIGHT, 25, 74, 40, 25, 74, true},
+        {"down inside", GLUT_KEY_DOWN, 39, 10, 40, 40, 10, true},
+        {"down at last_row", GLUT_KEY_DOWN, 40, 10, 40, 40, 10, true},
+        {"down beyond a short capture", GLUT_KEY_DOWN, 25, 10, 10, 25, 10, true},
+        {"down before any capture", GLUT_KEY_DOWN, 25, 10, 0, 25, 10, true},
+        {"up beyond a short capture", GLUT_KEY_UP, 25, 10, 10, 24, 10, true},
+        {"F1", GLUT_KEY_F1, 25, 10, 40, 25, 10, false},
+        {"page up", GLUT_KEY_PAGE_UP, 25, 10, 40, 25, 10, false},
+        {"home", GLUT_KEY_HOME, 25, 10, 40, 25, 10, false},
+        {"code 99", 99, 25, 10, 40, 25, 10, false},
+        {"code 104", 104, 25, 10, 40, 25, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fill_grid(41);
+        cursor_time = c.time;
+        cursor_bin = c.bin;
+        last_row = c.rows_last;
+        on_special_key(c.key, 640, 512);
+        EXPECT_EQ(cursor_time, c.expected_time);
+        EXPECT_EQ(cursor_bin, c.expected_bin);
+        if (c.redraw) {
+            EXPECT_EQ(gl_count("glClear"), 1);
+            EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
+            const std::string time_line = std::to_string(c.expected_time) + "        time";
+            EXPECT_EQ(gl_glyphs().substr(0, time_line.size()), time_line);
+        } else {
+            EXPECT_TRUE(gl_log().empty());
+        }
+    }
+}
+
+}  // namespace
