@@ -2,6 +2,7 @@
 // scripted library and console.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct record_case {
     bool key_then;
     calls expected;
 };
+
+void PrintTo(const record_case& c, std::ostream* os) { *os << c.name; }
 
 const record_case RECORD_CASES[] = {
     {"full_at_first_poll", {44100}, {}, false, {START, WAIT, POSITION, STOP}},

@@ -1,6 +1,7 @@
 // Start-up and the sound error report, against the scripted library.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct setup_case {
     std::string out;
     calls expected;
 };
+
+void PrintTo(const setup_case& c, std::ostream* os) { *os << c.name; }
 
 const std::string VERSION_MESSAGE =
     "Error : You are using the wrong DLL version!  You should be using FMOD 3.75\n";

@@ -1,0 +1,262 @@
+// The console key test on a real pseudo-terminal: a child process makes the
+// terminal its controlling one (standard input redirected elsewhere), and the
+// parent types into the master side and watches the terminal's settings.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+constexpr int TIMEOUT_MS = 5000;
+
+// Report bytes from the child; a go byte from the parent.
+int report_fd = -1;
+int go_fd = -1;
+void report(char c) {
+    if (write(report_fd, &c, 1) != 1) _exit(90);
+}
+void wait_for_go() {
+    char c = 0;
+    if (read(go_fd, &c, 1) != 1) _exit(94);
+}
+
+class Terminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slave_name_ = ptsname(master_);
+        // Kept open by the parent so the terminal's settings can be read
+        // before and after the child.
+        slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave_, 0);
+        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        reports_ = fds[0];
+        report_write_ = fds[1];
+        ASSERT_EQ(pipe(fds), 0);
+        go_read_ = fds[0];
+        go_ = fds[1];
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_, reports_, report_write_, go_read_, go_})
+            if (fd >= 0) close(fd);
+    }
+
+    // Forks a child whose controlling terminal is the pseudo-terminal (or none,
+    // when `with_terminal` is false) and whose standard input is /dev/null.
+    void start_child(const std::function<void()>& body, bool with_terminal = true) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ != 0) {
+            close(report_write_);
+            report_write_ = -1;
+            close(go_read_);
+            go_read_ = -1;
+            return;
+        }
+        close(reports_);
+        close(go_);
+        go_fd = go_read_;
+        close(master_);
+        close(slave_);
+        report_fd = report_write_;
+        if (setsid() < 0) _exit(91);
+        if (with_terminal) {
+            const int tty = open(slave_name_.c_str(), O_RDWR);
+            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(92);
+            close(tty);
+        }
+        // An inherited "ignore" (nohup) would keep the signal cases alive.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        const int null_in = open("/dev/null", O_RDONLY);
+        if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0) _exit(93);
+        body();
+        std::exit(0);
+    }
+
+    // The next report byte of the child, or 0 after the timeout.
+    char next_report() {
+        pollfd p{reports_, POLLIN, 0};
+        if (poll(&p, 1, TIMEOUT_MS) != 1) return 0;
+        char c = 0;
+        return read(reports_, &c, 1) == 1 ? c : 0;
+    }
+
+    // Waits for the child to end; its wait status, or -1 after the timeout.
+    int wait_child() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            usleep(5000);
+        }
+        return -1;
+    }
+
+    termios settings() {
+        termios t{};
+        EXPECT_EQ(tcgetattr(slave_, &t), 0);
+        return t;
+    }
+
+    void expect_restored() {
+        const termios after = settings();
+        EXPECT_EQ(after.c_iflag, before_.c_iflag);
+        EXPECT_EQ(after.c_oflag, before_.c_oflag);
+        EXPECT_EQ(after.c_cflag, before_.c_cflag);
+        EXPECT_EQ(after.c_lflag, before_.c_lflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
+    }
+
+    void expect_console_mode() {
+        const termios t = settings();
+        EXPECT_EQ(t.c_lflag & ICANON, 0u);
+        EXPECT_EQ(t.c_lflag & ECHO, 0u);
+        EXPECT_NE(t.c_lflag & ISIG, 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slave_name_;
+    termios before_{};
+    int reports_ = -1;
+    int report_write_ = -1;
+    int go_read_ = -1;
+    int go_ = -1;
+    pid_t pid_ = -1;
+};
+
+TEST_F(Terminal, KeystrokeIsSeenAndStaysReadable) {
+    start_child([] {
+        report(console_key_waiting() ? 'T' : 'F');
+        bool seen = false;
+        for (int i = 0; i < 400 && !seen; ++i) {
+            seen = console_key_waiting();
+            if (!seen) usleep(5000);
+        }
+        report(seen ? 'T' : 'F');
+        report(console_key_waiting() ? 'T' : 'F');  // asking again consumes nothing
+        const int tty = open("/dev/tty", O_RDONLY);
+        char c = 0;
+        report(tty >= 0 && read(tty, &c, 1) == 1 ? c : '?');
+        report(console_key_waiting() ? 'T' : 'F');
+    });
+    ASSERT_EQ(next_report(), 'F') << "nothing typed yet";
+    expect_console_mode();
+    ASSERT_EQ(write(master_, "k", 1), 1);
+    EXPECT_EQ(next_report(), 'T') << "typed key not seen";
+    EXPECT_EQ(next_report(), 'T') << "key gone after the test";
+    EXPECT_EQ(next_report(), 'k') << "key not readable afterwards";
+    EXPECT_EQ(next_report(), 'F') << "key still reported after it was read";
+    // No echo: nothing came back on the master side.
+    pollfd p{master_, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0);
+    const int status = wait_child();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expect_restored();
+}
+
+struct ending {
+    const char* name;
+    int signal;         // 0: std::exit; otherwise sent by kill
+    bool typed_ctrl_c;  // the signal comes from typing Ctrl-C into the terminal
+};
+
+void PrintTo(const ending& c, std::ostream* os) { *os << c.name; }
+
+class TerminalEnding : public Terminal, public ::testing::WithParamInterface<ending> {};
+
+TEST_P(TerminalEnding, SettingsRestored) {
+    const ending e = GetParam();
+    start_child([e] {
+        console_key_waiting();
+        report('R');
+        if (e.signal == 0) {
+            wait_for_go();
+            std::exit(0);
+        }
+        for (;;) pause();
+    });
+    ASSERT_EQ(next_report(), 'R');
+    expect_console_mode();
+    if (e.signal == 0) {
+        ASSERT_EQ(write(go_, "g", 1), 1);
+    } else if (e.typed_ctrl_c) {
+        ASSERT_EQ(write(master_, "\x03", 1), 1);
+    } else if (e.signal != 0) {
+        ASSERT_EQ(kill(pid_, e.signal), 0);
+    }
+    const int status = wait_child();
+    ASSERT_NE(status, -1) << "child did not end";
+    if (e.signal == 0) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+        // Ended by the signal's own default action, as without the handler.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == e.signal) << status;
+    }
+    expect_restored();
+}
+
+const ending ENDINGS[] = {
+    {"exit", 0, false},        {"sigint", SIGINT, false},   {"sigterm", SIGTERM, false},
+    {"sighup", SIGHUP, false}, {"sigquit", SIGQUIT, false}, {"typed_ctrl_c", SIGINT, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalEnding, ::testing::ValuesIn(ENDINGS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Terminal, NoControllingTerminalAnswersNo) {
+    ASSERT_EQ(write(master_, "k", 1), 1);  // a key waits, but not on its terminal
+    start_child(
+        [] {
+            report(console_key_waiting() ? 'T' : 'F');
+            report(console_key_waiting() ? 'T' : 'F');
+        },
+        false);
+    EXPECT_EQ(next_report(), 'F');
+    EXPECT_EQ(next_report(), 'F');
+    const int status = wait_child();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expect_restored();
+}
+
+TEST(SleepMs, SleepsAtLeastThatLong) {
+    const auto start = std::chrono::steady_clock::now();
+    sleep_ms(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+}  // namespace
