@@ -11,9 +11,26 @@ std::vector<std::string>& entries() {
     return log;
 }
 
-void clear() { entries().clear(); }
+namespace {
 
-void add(std::string entry) { entries().push_back(std::move(entry)); }
+std::function<void(const std::string&)>& observer() {
+    static std::function<void(const std::string&)> f;
+    return f;
+}
+
+}  // namespace
+
+void clear() {
+    entries().clear();
+    observer() = nullptr;
+}
+
+void add(std::string entry) {
+    if (observer()) observer()(entry);
+    entries().push_back(std::move(entry));
+}
+
+void observe(std::function<void(const std::string&)> f) { observer() = std::move(f); }
 
 int count(const std::string& entry) {
     return static_cast<int>(std::count(entries().begin(), entries().end(), entry));
