@@ -238,6 +238,23 @@ const ending ENDINGS[] = {
 INSTANTIATE_TEST_SUITE_P(Endings, TerminalEnding, ::testing::ValuesIn(ENDINGS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Terminal, ReturnFromMainRestores) {
+    start_child([] {
+        // The probe finds the report and go pipes at fds 3 and 4.
+        const int report_copy = fcntl(report_fd, F_DUPFD, 10);
+        const int go_copy = fcntl(go_fd, F_DUPFD, 10);
+        if (dup2(report_copy, 3) < 0 || dup2(go_copy, 4) < 0) _exit(95);
+        execl(CONSOLE_PROBE, CONSOLE_PROBE, static_cast<char*>(nullptr));
+        _exit(96);
+    });
+    ASSERT_EQ(next_report(), 'R');
+    expect_console_mode();
+    ASSERT_EQ(write(go_, "g", 1), 1);
+    const int status = wait_child();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expect_restored();
+}
+
 TEST_F(Terminal, NoControllingTerminalAnswersNo) {
     ASSERT_EQ(write(master_, "k", 1), 1);  // a key waits, but not on its terminal
     start_child(
