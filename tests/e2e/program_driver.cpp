@@ -186,7 +186,7 @@ void Program::resize(int width, int height) {
 
 Image Program::screenshot() {
     Image img;
-    std::string ppm = run_command("import -silent -window " + window_ + " ppm:- 2>/dev/null");
+    std::string ppm = run_command("import -silent -window " + window_ + " -depth 8 ppm:- 2>/dev/null");
     // P6 <width> <height> <max> <data>
     std::istringstream in(ppm);
     std::string magic;
