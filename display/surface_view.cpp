@@ -12,16 +12,41 @@
 
 namespace {
 
-enum line_style { NO_STYLE, PLAIN, ROW_MARK, COLUMN_MARK };
+constexpr int GRID_SEGMENTS_PER_ROW = 2 * (ROW_BINS - 1);  // along frequency, then time, per bin
 
-// Style of the open batch of segments; NO_STYLE when none is open.
-line_style open_style = NO_STYLE;
+// The grid as a vertex array: vertex (r, b) at (x(b), history[r][b], z(r)).
+// Only the heights change, and only during a capture; x and z are set once.
+float grid_vertices[HISTORY_ROWS][ROW_BINS][3];
+// Both vertex indices of every segment of a full grid in drawing order: for
+// each row i and bin j, (i, j)-(i, j+1) along frequency, then (i, j)-(i+1, j)
+// along time.
+GLushort segment_indices[(HISTORY_ROWS - 1) * GRID_SEGMENTS_PER_ROW * 2];
+bool grid_prepared = false;
 
-// Consecutive segments of one colour and width share a batch: the picture
-// is the same as one batch per segment, at a fraction of the calls.
-void use_style(line_style style) {
-    if (style == open_style) return;
-    if (open_style != NO_STYLE) glEnd();
+static_assert(HISTORY_ROWS * ROW_BINS <= 65536, "vertex indices must fit 16 bits");
+
+GLushort vertex_index(int row, int bin) { return static_cast<GLushort>(row * ROW_BINS + bin); }
+
+void prepare_grid() {
+    for (int r = 0; r < HISTORY_ROWS; ++r)
+        for (int b = 0; b < ROW_BINS; ++b) {
+            grid_vertices[r][b][0] = static_cast<float>((b - 50) * 5);
+            grid_vertices[r][b][2] = static_cast<float>(15 * r - 600);
+        }
+    GLushort* index = segment_indices;
+    for (int i = 0; i < HISTORY_ROWS - 1; ++i)
+        for (int j = 0; j < ROW_BINS - 1; ++j) {
+            *index++ = vertex_index(i, j);
+            *index++ = vertex_index(i, j + 1);
+            *index++ = vertex_index(i, j);
+            *index++ = vertex_index(i + 1, j);
+        }
+    grid_prepared = true;
+}
+
+enum line_style { PLAIN, ROW_MARK, COLUMN_MARK };
+
+void set_style(line_style style) {
     switch (style) {
         case ROW_MARK:
             glColor3f(1.0f, 0.0f, 0.0f);
@@ -31,13 +56,28 @@ void use_style(line_style style) {
             glColor3f(0.0f, 1.0f, 0.0f);
             glLineWidth(4.0f);
             break;
-        default:
+        case PLAIN:
             glColor3f(1.0f, 1.0f, 0.0f);
             glLineWidth(1.0f);
             break;
     }
-    glBegin(GL_LINES);
-    open_style = style;
+}
+
+// Segment k of the grid: row k / GRID_SEGMENTS_PER_ROW, bin (k % GRID_SEGMENTS_PER_ROW) / 2,
+// along time when k is odd.
+line_style segment_style(int k) {
+    const int within_row = k % GRID_SEGMENTS_PER_ROW;
+    if (within_row % 2 == 0) return k / GRID_SEGMENTS_PER_ROW == cursor_time ? ROW_MARK : PLAIN;
+    return within_row / 2 == cursor_bin ? COLUMN_MARK : PLAIN;
+}
+
+// Draws segments [first, end) of the grid in one batch. They use the
+// vertices of rows first / GRID_SEGMENTS_PER_ROW to (end - 1) / GRID_SEGMENTS_PER_ROW + 1.
+void draw_segments(int first, int end) {
+    const int low = first / GRID_SEGMENTS_PER_ROW * ROW_BINS;
+    const int high = ((end - 1) / GRID_SEGMENTS_PER_ROW + 2) * ROW_BINS - 1;
+    glDrawRangeElements(GL_LINES, static_cast<GLuint>(low), static_cast<GLuint>(high),
+                        2 * (end - first), GL_UNSIGNED_SHORT, segment_indices + 2 * first);
 }
 
 }  // namespace
@@ -67,24 +107,30 @@ void draw_surface() {
     glLoadIdentity();
     apply_view_transform();
 
-    for (int i = 0; i < last_row - 1; ++i) {
-        const float* row = history[i];
-        const float* next = history[i + 1];
-        const float z = static_cast<float>(15 * i - 600);
-        const float z_next = static_cast<float>(15 * i - 585);
-        const line_style frequency_style = i == cursor_time ? ROW_MARK : PLAIN;
-        for (int j = 0; j < ROW_BINS - 1; ++j) {
-            const float x = static_cast<float>((j - 50) * 5);
-            use_style(frequency_style);
-            glVertex3f(x, row[j], z);
-            glVertex3f(static_cast<float>((j - 50 + 1) * 5), row[j + 1], z);
-            use_style(j == cursor_bin ? COLUMN_MARK : PLAIN);
-            glVertex3f(x, row[j], z);
-            glVertex3f(x, next[j], z_next);
+    // Consecutive segments of one colour and width share a batch: the picture
+    // is the same as one batch per segment, at a fraction of the cost.
+    const int segments = last_row > 1 ? (last_row - 1) * GRID_SEGMENTS_PER_ROW : 0;
+    if (segments > 0) {
+        if (!grid_prepared) prepare_grid();
+        const int rows = last_row;  // time segments reach row last_row - 1
+        for (int r = 0; r < rows; ++r)
+            for (int b = 0; b < ROW_BINS; ++b) grid_vertices[r][b][1] = history[r][b];
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, grid_vertices);
+        int first = 0;
+        line_style style = segment_style(0);
+        for (int k = 1; k < segments; ++k) {
+            const line_style next = segment_style(k);
+            if (next == style) continue;
+            set_style(style);
+            draw_segments(first, k);
+            first = k;
+            style = next;
         }
+        set_style(style);
+        draw_segments(first, segments);
+        glDisableClientState(GL_VERTEX_ARRAY);
     }
-    if (open_style != NO_STYLE) glEnd();
-    open_style = NO_STYLE;
 
     draw_readout();
     present_frame();

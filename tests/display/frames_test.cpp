@@ -14,6 +14,7 @@
 #include "display/surface_view.h"
 #include "display/text_overlay.h"
 #include "display/window_services.h"
+#include "tests/display/display_state.h"
 #include "tests/display/surface_reference.h"
 #include "tests/doubles/gl/gl_log.h"
 
@@ -62,15 +63,7 @@ float spectrum_values[1024];
 class DisplayFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(history, 0, sizeof history);
-        current_row = -1;
-        last_row = 0;
-        depth_offset = 0;
-        live_view_enabled = 0;
-        cursor_time = 25;
-        cursor_bin = 10;
-        spectrum = nullptr;
-        capture_running = 0;
+        reset_display_state();
         frame_pacing_enabled = 0;
         gl_reset();
     }
@@ -440,7 +433,8 @@ TEST_F(DisplayFrames, SurfaceFrameOrderClearCameraGridReadoutPresent) {
     // The readout comes after every segment and before the one present.
     size_t last_vertex = 0, first_glyph = names.size();
     for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == "glVertex3f" || names[i] == "glDrawArrays" || names[i] == "glDrawElements")
+        if (names[i] == "glVertex3f" || names[i] == "glDrawArrays" ||
+            names[i] == "glDrawElements" || names[i] == "glDrawRangeElements")
             last_vertex = i;
         if (names[i] == "glutBitmapCharacter" && first_glyph == names.size()) first_glyph = i;
     }

@@ -50,7 +50,10 @@ void add_vertex(float x, float y, float z) {
 }
 
 void add_array_vertex(int index) {
-    if (array_pointer == nullptr || !array_enabled) return;
+    if (array_pointer == nullptr || !array_enabled) {
+        errors.push_back("array draw: no vertex array enabled");
+        return;
+    }
     const int step = array_stride ? array_stride / static_cast<int>(sizeof(float)) : array_size;
     const float* v = array_pointer + static_cast<long>(index) * step;
     add_vertex(v[0], v[1], array_size > 2 ? v[2] : 0.0f);
@@ -133,7 +136,8 @@ std::vector<gl_segment> gl_segments() {
 int gl_batch_count(unsigned mode) {
     int n = 0;
     for (const auto& c : calls)
-        if ((c.name == "glBegin" || c.name == "glDrawArrays" || c.name == "glDrawElements") &&
+        if ((c.name == "glBegin" || c.name == "glDrawArrays" || c.name == "glDrawElements" ||
+             c.name == "glDrawRangeElements") &&
             !c.args.empty() && static_cast<unsigned>(c.args[0]) == mode)
             ++n;
     return n;
@@ -266,8 +270,10 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
     for (int i = 0; i < count; ++i) add_array_vertex(first + i);
     state.batch_mode = -1;
 }
-void glDrawElements(GLenum mode, GLsizei count, GLenum type, const GLvoid* indices) {
-    record("glDrawElements", {double(mode), double(count), double(type)});
+namespace {
+
+void draw_indexed(GLenum mode, GLsizei count, GLenum type, const GLvoid* indices, int low,
+                  int high) {
     state.batch_mode = static_cast<int>(mode);
     ++batch_number;
     for (int i = 0; i < count; ++i) {
@@ -275,9 +281,24 @@ void glDrawElements(GLenum mode, GLsizei count, GLenum type, const GLvoid* indic
         if (type == GL_UNSIGNED_INT) index = int(static_cast<const GLuint*>(indices)[i]);
         if (type == GL_UNSIGNED_SHORT) index = static_cast<const GLushort*>(indices)[i];
         if (type == GL_UNSIGNED_BYTE) index = static_cast<const GLubyte*>(indices)[i];
+        if (index < low || index > high)
+            errors.push_back("glDrawRangeElements: index outside its range");
         add_array_vertex(index);
     }
     state.batch_mode = -1;
+}
+
+}  // namespace
+
+void glDrawElements(GLenum mode, GLsizei count, GLenum type, const GLvoid* indices) {
+    record("glDrawElements", {double(mode), double(count), double(type)});
+    draw_indexed(mode, count, type, indices, 0, 1 << 30);
+}
+void glDrawRangeElements(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
+                         const GLvoid* indices) {
+    record("glDrawRangeElements",
+           {double(mode), double(start), double(end), double(count), double(type)});
+    draw_indexed(mode, count, type, indices, int(start), int(end));
 }
 
 // --- GLU

@@ -62,13 +62,15 @@ int gl_count(const std::string& name);
 std::vector<std::string> gl_call_names();
 // The GL_LINES segments drawn, in order.
 std::vector<gl_segment> gl_segments();
-// Number of batches begun (glBegin, glDrawArrays, glDrawElements) of a mode.
+// Number of batches begun (glBegin, glDrawArrays, glDrawElements,
+// glDrawRangeElements) of a mode.
 int gl_batch_count(unsigned mode);
 // Characters passed to glutBitmapCharacter, in order.
 std::string gl_glyphs();
 // Calls real GL would reject: state changes, clears, matrix operations or a
 // nested glBegin between glBegin and glEnd, glEnd without glBegin, a pop of
-// an empty matrix stack. Each as "<name>: <why>".
+// an empty matrix stack, an array draw without an enabled vertex array or
+// with an index outside the range it names. Each as "<name>: <why>".
 const std::vector<std::string>& gl_errors();
 
 // What glutGet(GLUT_WINDOW_WIDTH / GLUT_WINDOW_HEIGHT) returns (1280 x 1024

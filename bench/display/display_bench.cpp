@@ -1,0 +1,116 @@
+// Cost of the display's frames under a real X server with Mesa at 1280 x 1024:
+// the surface view on a full grid, batched and one batch per segment, and one
+// live waterfall step. Ends with the ratio of the two surface figures.
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+#include "display/history.h"
+#include "display/live_view.h"
+#include "display/surface_view.h"
+#include "tests/display/render_window.h"
+#include "tests/display/surface_reference.h"
+
+namespace {
+
+float bench_spectrum[1024];
+
+void fill_full_grid() {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> height(0.0f, 120.0f);
+    for (auto& row : history)
+        for (float& cell : row) cell = height(random);
+    last_row = HISTORY_ROWS - 1;
+    cursor_time = 250;
+    cursor_bin = 40;
+}
+
+void surface_batched(benchmark::State& state) {
+    fill_full_grid();
+    for (auto _ : state) {
+        draw_surface();
+        glFinish();
+    }
+}
+BENCHMARK(surface_batched)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void surface_reference(benchmark::State& state) {
+    fill_full_grid();
+    for (auto _ : state) {
+        draw_surface_reference();
+        glFinish();
+    }
+}
+BENCHMARK(surface_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What every surface frame costs besides the grid: clear, readout, present.
+void surface_empty(benchmark::State& state) {
+    last_row = 0;
+    for (auto _ : state) {
+        draw_surface();
+        glFinish();
+    }
+}
+BENCHMARK(surface_empty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void live_step(benchmark::State& state) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> magnitude(0.0f, 0.2f);
+    for (float& m : bench_spectrum) m = magnitude(random);
+    spectrum = bench_spectrum;
+    live_view_enabled = 1;
+    capture_running = 1;
+    current_row = -1;
+    depth_offset = 0;
+    for (auto _ : state) {
+        if (current_row == HISTORY_ROWS - 1) {
+            state.PauseTiming();
+            current_row = 0;
+            depth_offset = 0;
+            state.ResumeTiming();
+        }
+        draw_live_row();
+        glFinish();
+    }
+    capture_running = 0;
+}
+BENCHMARK(live_step)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Console output as usual, keeping each benchmark's time per iteration.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    open_program_window();
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& s = reporter.seconds;
+    if (s.count("surface_batched/real_time") && s.count("surface_reference/real_time")) {
+        const double batched = s["surface_batched/real_time"];
+        const double reference = s["surface_reference/real_time"];
+        std::printf(
+            "surface view, full grid: batched %.2f ms, one batch per segment %.2f ms, ratio %.3f "
+            "(target <= 0.4)\n",
+            batched * 1e3, reference * 1e3, batched / reference);
+    }
+    if (s.count("live_step/real_time"))
+        std::printf("live step: %.1f us per frame\n", s["live_step/real_time"] * 1e6);
+    std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    benchmark::Shutdown();
+    return 0;
+}

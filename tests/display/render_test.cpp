@@ -1,0 +1,195 @@
+// The window and the surface view rendered for real by Mesa under Xvfb: the
+// window the program creates, the colours where the views draw them, and
+// the batched surface drawing against one batch per segment.
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <GL/glut.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "display/history.h"
+#include "display/surface_view.h"
+#include "tests/display/display_state.h"
+#include "tests/display/render_window.h"
+#include "tests/display/surface_reference.h"
+
+namespace {
+
+struct window_point {
+    int x, y;
+};
+
+class RenderedFrames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { open_program_window(); }
+    void SetUp() override { reset_display_state(); }
+
+    // Where a world point lands in the window, with the camera and the
+    // projection the last frame used.
+    static window_point project(double x, double y, double z) {
+        GLdouble model[16], projection[16];
+        GLint viewport[4];
+        glGetDoublev(GL_MODELVIEW_MATRIX, model);
+        glGetDoublev(GL_PROJECTION_MATRIX, projection);
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        GLdouble wx = 0, wy = 0, wz = 0;
+        gluProject(x, y, z, model, projection, viewport, &wx, &wy, &wz);
+        return {int(std::floor(wx)), int(std::floor(wy))};
+    }
+
+    // Saves the frame for inspection when a test found something wrong.
+    void keep_evidence(const rgb_image& frame, const std::string& what) {
+        if (HasFailure()) {
+            const std::string path = what + ".ppm";
+            write_ppm(path, frame);
+            ADD_FAILURE() << "frame saved as " << path;
+        }
+    }
+};
+
+std::string color_name(const unsigned char* p) {
+    char name[24];
+    std::snprintf(name, sizeof name, "(%d, %d, %d)", p[0], p[1], p[2]);
+    return name;
+}
+
+TEST_F(RenderedFrames, WindowHasTheProgramsSizeTitleAndBuffers) {
+    const window_facts window = query_window();
+    EXPECT_EQ(window.width, 1280);
+    EXPECT_EQ(window.height, 1024);
+    EXPECT_TRUE(window.viewable);
+    EXPECT_EQ(window.root_x, 0);
+    EXPECT_EQ(window.root_y, 0);
+    EXPECT_EQ(window.title,
+              "s = record,       space = play back,       arrows=move cross hairs          "
+              "esc=quit program");
+
+    GLboolean double_buffered = GL_FALSE;
+    glGetBooleanv(GL_DOUBLEBUFFER, &double_buffered);
+    EXPECT_TRUE(double_buffered);
+    GLint depth_bits = 0, red_bits = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &depth_bits);
+    glGetIntegerv(GL_RED_BITS, &red_bits);
+    EXPECT_GT(depth_bits, 0);
+    EXPECT_GT(red_bits, 0) << "an RGB visual";
+}
+
+TEST_F(RenderedFrames, SurfaceViewShowsBackgroundCrossHairGridAndReadout) {
+    for (int r = 0; r < 61; ++r)
+        for (int b = 0; b < ROW_BINS; ++b) history[r][b] = 10.0f + 0.2f * float(b);
+    last_row = 60;
+    cursor_time = 30;
+    cursor_bin = 39;
+    on_special_key(GLUT_KEY_RIGHT, 0, 0);  // to bin 40, and redraw
+    ASSERT_EQ(cursor_bin, 40);
+    const rgb_image frame = read_frame();
+    ASSERT_EQ(frame.width, 1280);
+    ASSERT_EQ(frame.height, 1024);
+
+    auto height = [](int r, int b) { return double(history[r][b]); };
+    // Midpoints of one segment of each kind, away from every other segment.
+    struct probe {
+        const char* what;
+        window_point at;
+        unsigned char rgb[3];
+    };
+    const probe probes[] = {
+        {"red row 30 between bins 20 and 21",
+         project(-150 + 2.5, (height(30, 20) + height(30, 21)) / 2, 15 * 30 - 600),
+         {255, 0, 0}},
+        {"green bin 40 between rows 10 and 11",
+         project(-50, (height(10, 40) + height(11, 40)) / 2, 15 * 10 - 600 + 7.5),
+         {0, 255, 0}},
+        {"yellow row 50 between bins 60 and 61",
+         project(50 + 2.5, (height(50, 60) + height(50, 61)) / 2, 15 * 50 - 600),
+         {255, 255, 0}},
+        {"yellow bin 5 between rows 20 and 21",
+         project(-225, (height(20, 5) + height(21, 5)) / 2, 15 * 20 - 600 + 7.5),
+         {255, 255, 0}},
+        {"blue above the grid", {640, 1010}, {0, 0, 255}},
+        {"blue between rows 40 and 41, bins 60 and 61",
+         project(50 + 2.5, height(40, 60), 15 * 40 - 600 + 7.5),
+         {0, 0, 255}},
+    };
+    for (const auto& p : probes) {
+        SCOPED_TRACE(p.what);
+        ASSERT_GE(p.at.x, 0);
+        ASSERT_LT(p.at.x, frame.width);
+        ASSERT_GE(p.at.y, 0);
+        ASSERT_LT(p.at.y, frame.height);
+        const unsigned char* pixel = frame.at(p.at.x, p.at.y);
+        EXPECT_EQ(color_name(pixel), color_name(p.rgb)) << "at " << p.at.x << ", " << p.at.y;
+    }
+
+    // The readout: white text with black shadow in the lower left corner,
+    // three lines from y = 55 up to the top of the line at y = 85.
+    int white = 0, black = 0, white_elsewhere = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const unsigned char* p = frame.at(x, y);
+            const bool in_corner = x >= 15 && x < 260 && y >= 45 && y < 105;
+            if (p[0] == 255 && p[1] == 255 && p[2] == 255) (in_corner ? white : white_elsewhere)++;
+            if (in_corner && p[0] == 0 && p[1] == 0 && p[2] == 0) ++black;
+        }
+    EXPECT_GT(white, 300);
+    EXPECT_GT(black, 300);
+    EXPECT_EQ(white_elsewhere, 0);
+    keep_evidence(frame, "surface_view");
+}
+
+TEST_F(RenderedFrames, BatchedSurfaceIsPixelIdenticalToOneBatchPerSegment) {
+    struct grid_case {
+        const char* what;
+        int last;
+        int time, bin;
+        float max_height;
+    };
+    const grid_case cases[] = {
+        {"full grid, cross-hair inside", HISTORY_ROWS - 1, 40, 30, 120.0f},
+        {"full grid, cross-hair at the start", HISTORY_ROWS - 1, 25, 10, 40.0f},
+        {"short grid, cross-hair on the first row and last bin", 60, 0, 73, 200.0f},
+        {"short grid, cross-hair beyond it", 20, 25, 74, 60.0f},
+        {"two rows", 2, 0, 0, 80.0f},
+    };
+    std::mt19937 random(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uniform_real_distribution<float> height(0.0f, c.max_height);
+        for (auto& row : history)
+            for (float& cell : row) cell = height(random);
+        last_row = c.last;
+        cursor_time = c.time;
+        cursor_bin = c.bin;
+
+        draw_surface();
+        const rgb_image batched = read_frame();
+        draw_surface_reference();
+        const rgb_image reference = read_frame();
+
+        ASSERT_EQ(batched.pixels.size(), reference.pixels.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < batched.pixels.size(); i += 3)
+            if (std::memcmp(&batched.pixels[i], &reference.pixels[i], 3) != 0) ++differing;
+        EXPECT_EQ(differing, 0u);
+        // The pictures must hold something for the comparison to mean anything.
+        size_t yellow = 0;
+        for (size_t i = 0; i < batched.pixels.size(); i += 3)
+            if (batched.pixels[i] == 255 && batched.pixels[i + 1] == 255 &&
+                batched.pixels[i + 2] == 0)
+                ++yellow;
+        EXPECT_GT(yellow, 100u);
+        if (HasFailure()) {
+            write_ppm("batched.ppm", batched);
+            write_ppm("reference.ppm", reference);
+            ADD_FAILURE() << "frames saved as batched.ppm and reference.ppm";
+            return;
+        }
+    }
+}
+
+}  // namespace
