@@ -106,7 +106,7 @@ protected:
         pollfd p{reports_, POLLIN, 0};
         if (poll(&p, 1, TIMEOUT_MS) != 1) return 0;
         char c = 0;
-        return read(reports_, &c, 1) == 1 ? c : 0;
+        return read(reports_, &c, 1) == 1 ? c : '\0';
     }
 
     // Waits for the child to end; its wait status, or -1 after the timeout.
