@@ -4,8 +4,10 @@
 #include <GL/glut.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/scene.h"
@@ -493,3 +495,28 @@ TEST_F(DisplayFrames, CursorKeysMoveWithinTheGridAndRedraw) {
 }
 
 }  // namespace
+
+// --- frame pacing (the stand-in's buffer swap returns at once, like Xvfb's)
+
+TEST(FramePacing, PresentsComeNoFasterThanSixtyPerSecond) {
+    using clock = std::chrono::steady_clock;
+    frame_pacing_enabled = 1;
+    present_frame();  // starts the schedule
+    const auto start = clock::now();
+    for (int frame = 0; frame < 12; ++frame) present_frame();
+    const auto paced = clock::now() - start;
+    EXPECT_GE(paced, std::chrono::microseconds(12 * 16600));
+    EXPECT_LT(paced, std::chrono::milliseconds(12 * 17 + 400)) << "waits no longer than needed";
+
+    // A late frame restarts the schedule rather than letting frames catch up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    present_frame();
+    const auto after_late = clock::now();
+    present_frame();
+    EXPECT_GE(clock::now() - after_late, std::chrono::microseconds(16600));
+
+    frame_pacing_enabled = 0;
+    const auto unpaced_start = clock::now();
+    for (int frame = 0; frame < 100; ++frame) present_frame();
+    EXPECT_LT(clock::now() - unpaced_start, std::chrono::milliseconds(100));
+}

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "display/history.h"
+#include "display/live_view.h"
 #include "display/surface_view.h"
 #include "tests/display/display_state.h"
 #include "tests/display/render_window.h"
@@ -140,6 +141,51 @@ TEST_F(RenderedFrames, SurfaceViewShowsBackgroundCrossHairGridAndReadout) {
     EXPECT_GT(black, 300);
     EXPECT_EQ(white_elsewhere, 0);
     keep_evidence(frame, "surface_view");
+}
+
+TEST_F(RenderedFrames, LiveViewAddsEachRowInYellowOnTheClearedPicture) {
+    static float magnitudes[1024];
+    live_view_enabled = 1;
+    capture_running = 1;
+    clear_and_present();
+    for (int step = 0; step < 30; ++step) {
+        for (int b = 0; b < 1024; ++b) magnitudes[b] = 0.02f + 0.0004f * float(b % 7);
+        spectrum = magnitudes;
+        draw_live_row();
+    }
+    capture_running = 0;
+    ASSERT_EQ(last_row, 29);
+    const rgb_image frame = read_frame();
+
+    auto height = [](int r, int b) { return double(history[r][b]); };
+    struct probe {
+        const char* what;
+        window_point at;
+        unsigned char rgb[3];
+    };
+    const probe probes[] = {
+        {"bin 30 between rows 10 and 11",
+         project(-100, (height(10, 30) + height(11, 30)) / 2, 15 * 10 - 600 + 7.5),
+         {255, 255, 0}},
+        {"row 28 between bins 60 and 61",
+         project(50 + 2.5, (height(28, 60) + height(28, 61)) / 2, 15 * 28 - 600),
+         {255, 255, 0}},
+        {"inside the cell of rows 10, 11 and bins 30, 31",
+         project(-100 + 2.5, height(10, 30), 15 * 10 - 600 + 7.5),
+         {0, 0, 255}},
+        {"beyond the newest row", project(-100, height(29, 30), 15 * 29 - 600 + 20), {0, 0, 255}},
+        {"above the grid", {640, 1010}, {0, 0, 255}},
+    };
+    for (const auto& p : probes) {
+        SCOPED_TRACE(p.what);
+        ASSERT_GE(p.at.x, 0);
+        ASSERT_LT(p.at.x, frame.width);
+        ASSERT_GE(p.at.y, 0);
+        ASSERT_LT(p.at.y, frame.height);
+        EXPECT_EQ(color_name(frame.at(p.at.x, p.at.y)), color_name(p.rgb))
+            << "at " << p.at.x << ", " << p.at.y;
+    }
+    keep_evidence(frame, "live_view");
 }
 
 TEST_F(RenderedFrames, BatchedSurfaceIsPixelIdenticalToOneBatchPerSegment) {
