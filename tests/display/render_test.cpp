@@ -59,6 +59,28 @@ std::string color_name(const unsigned char* p) {
     return name;
 }
 
+// A window pixel and the colour it must have.
+struct probe {
+    const char* what;
+    window_point at;
+    unsigned char rgb[3];
+};
+
+double height(int r, int b) { return double(history[r][b]); }
+
+template <size_t N>
+void expect_colors(const rgb_image& frame, const probe (&probes)[N]) {
+    for (const auto& p : probes) {
+        SCOPED_TRACE(p.what);
+        ASSERT_GE(p.at.x, 0);
+        ASSERT_LT(p.at.x, frame.width);
+        ASSERT_GE(p.at.y, 0);
+        ASSERT_LT(p.at.y, frame.height);
+        EXPECT_EQ(color_name(frame.at(p.at.x, p.at.y)), color_name(p.rgb))
+            << "at " << p.at.x << ", " << p.at.y;
+    }
+}
+
 TEST_F(RenderedFrames, WindowHasTheProgramsSizeTitleAndBuffers) {
     const window_facts window = query_window();
     EXPECT_EQ(window.width, 1280);
@@ -92,13 +114,7 @@ TEST_F(RenderedFrames, SurfaceViewShowsBackgroundCrossHairGridAndReadout) {
     ASSERT_EQ(frame.width, 1280);
     ASSERT_EQ(frame.height, 1024);
 
-    auto height = [](int r, int b) { return double(history[r][b]); };
     // Midpoints of one segment of each kind, away from every other segment.
-    struct probe {
-        const char* what;
-        window_point at;
-        unsigned char rgb[3];
-    };
     const probe probes[] = {
         {"red row 30 between bins 20 and 21",
          project(-150 + 2.5, (height(30, 20) + height(30, 21)) / 2, 15 * 30 - 600),
@@ -117,15 +133,7 @@ TEST_F(RenderedFrames, SurfaceViewShowsBackgroundCrossHairGridAndReadout) {
          project(50 + 2.5, height(40, 60), 15 * 40 - 600 + 7.5),
          {0, 0, 255}},
     };
-    for (const auto& p : probes) {
-        SCOPED_TRACE(p.what);
-        ASSERT_GE(p.at.x, 0);
-        ASSERT_LT(p.at.x, frame.width);
-        ASSERT_GE(p.at.y, 0);
-        ASSERT_LT(p.at.y, frame.height);
-        const unsigned char* pixel = frame.at(p.at.x, p.at.y);
-        EXPECT_EQ(color_name(pixel), color_name(p.rgb)) << "at " << p.at.x << ", " << p.at.y;
-    }
+    expect_colors(frame, probes);
 
     // The readout: white text with black shadow in the lower left corner,
     // three lines from y = 55 up to the top of the line at y = 85.
@@ -157,12 +165,6 @@ TEST_F(RenderedFrames, LiveViewAddsEachRowInYellowOnTheClearedPicture) {
     ASSERT_EQ(last_row, 29);
     const rgb_image frame = read_frame();
 
-    auto height = [](int r, int b) { return double(history[r][b]); };
-    struct probe {
-        const char* what;
-        window_point at;
-        unsigned char rgb[3];
-    };
     const probe probes[] = {
         {"bin 30 between rows 10 and 11",
          project(-100, (height(10, 30) + height(11, 30)) / 2, 15 * 10 - 600 + 7.5),
@@ -176,15 +178,7 @@ TEST_F(RenderedFrames, LiveViewAddsEachRowInYellowOnTheClearedPicture) {
         {"beyond the newest row", project(-100, height(29, 30), 15 * 29 - 600 + 20), {0, 0, 255}},
         {"above the grid", {640, 1010}, {0, 0, 255}},
     };
-    for (const auto& p : probes) {
-        SCOPED_TRACE(p.what);
-        ASSERT_GE(p.at.x, 0);
-        ASSERT_LT(p.at.x, frame.width);
-        ASSERT_GE(p.at.y, 0);
-        ASSERT_LT(p.at.y, frame.height);
-        EXPECT_EQ(color_name(frame.at(p.at.x, p.at.y)), color_name(p.rgb))
-            << "at " << p.at.x << ", " << p.at.y;
-    }
+    expect_colors(frame, probes);
     keep_evidence(frame, "live_view");
 }
 
