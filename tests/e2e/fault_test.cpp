@@ -24,9 +24,9 @@ bool server_answers() {
 }
 
 void kill_audio_server() {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    ASSERT_NE(dir, nullptr);
-    e2e::run_command(std::string("kill -9 $(cat ") + dir + "/pulse/pid) 2>/dev/null");
+    const char* pid_file = std::getenv("WATERFALL_PULSE_PID_FILE");
+    ASSERT_NE(pid_file, nullptr);
+    e2e::run_command(std::string("kill -9 $(cat ") + pid_file + ") 2>/dev/null");
     for (int i = 0; i < 50 && server_answers(); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_FALSE(server_answers());
 }

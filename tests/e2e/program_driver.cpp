@@ -103,8 +103,15 @@ Program::Program(const Options& options) {
         initial_terminal_settings_ = terminal_settings();
     }
 
+    // The given entries replace inherited ones of the same name.
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& o : options.env) replaced = replaced || name_of(o) == name_of(entry);
+        if (!replaced) env_strings.push_back(entry);
+    }
     for (const auto& e : options.env) env_strings.push_back(e);
     std::vector<std::string> arg_strings{program_path()};
     for (const auto& a : options.args) arg_strings.push_back(a);
