@@ -55,10 +55,9 @@ protected:
     }
     // Presses an arrow key and waits for the surface view's readout: proof
     // that the event loop runs again.
-    bool responds_within(std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
+    bool responds_by(std::chrono::steady_clock::time_point end) {
         program->key("Up");
-        while (std::chrono::steady_clock::now() < end) {
+        while (std::chrono::steady_clock::now() < end && program->running()) {
             e2e::Image img = program->screenshot();
             if (img.width > 0 &&
                 img.count(e2e::is_white, 10, img.height - 110, 320, img.height - 30) > 100)
@@ -95,13 +94,13 @@ TEST_F(FaultTest, NoAudioServerAtStartPrintsTheErrorAndOpensNoWindow) {
 TEST_F(FaultTest, ServerDiesDuringARecording) {
     start_on_terminal();
     program->key("s");
+    auto nominal_end = std::chrono::steady_clock::now() + 1s;
     std::this_thread::sleep_for(300ms);
     kill_audio_server();
-    // The recording's nominal end is one second after the key; it must not
-    // hang for longer than two more.
-    EXPECT_TRUE(responds_within(3s));
+    // The recording must return within two seconds of its nominal end.
+    EXPECT_TRUE(responds_by(nominal_end + 2s));
     program->key("space");  // later keys still work
-    EXPECT_TRUE(responds_within(3s));
+    EXPECT_TRUE(responds_by(std::chrono::steady_clock::now() + 3s));
     quit_cleanly();
 }
 
@@ -110,11 +109,14 @@ TEST_F(FaultTest, ServerDiesDuringAPlayback) {
     program->key("s");
     std::this_thread::sleep_for(1300ms);
     program->key("space");
+    auto nominal_end = std::chrono::steady_clock::now() + 1s;
     std::this_thread::sleep_for(300ms);
     kill_audio_server();
-    EXPECT_TRUE(responds_within(3s));
-    program->key("s");
-    EXPECT_TRUE(responds_within(3s));
+    EXPECT_TRUE(responds_by(nominal_end + 2s));
+    // A recording cannot start without a server, and that is fatal by design;
+    // a playback just ends at once.
+    program->key("space");
+    EXPECT_TRUE(responds_by(std::chrono::steady_clock::now() + 3s));
     quit_cleanly();
 }
 
@@ -122,6 +124,8 @@ struct SignalCase {
     const char* name;
     int signal;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalTest : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
 

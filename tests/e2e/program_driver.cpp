@@ -183,17 +183,17 @@ std::string Program::wait_for_window(std::chrono::milliseconds timeout) {
 }
 
 void Program::key(const std::string& keysym) {
-    run_command("xdotool windowfocus " + window_ + " key " + quote(keysym) + " 2>/dev/null");
+    run_command("timeout 5 xdotool windowfocus " + window_ + " key " + quote(keysym) + " 2>/dev/null");
 }
 
 void Program::resize(int width, int height) {
-    run_command("xdotool windowsize " + window_ + " " + std::to_string(width) + " " +
+    run_command("timeout 5 xdotool windowsize " + window_ + " " + std::to_string(width) + " " +
                 std::to_string(height) + " 2>/dev/null");
 }
 
 Image Program::screenshot() {
     Image img;
-    std::string ppm = run_command("import -silent -window " + window_ + " -depth 8 ppm:- 2>/dev/null");
+    std::string ppm = run_command("timeout 5 import -silent -window " + window_ + " -depth 8 ppm:- 2>/dev/null");
     // P6 <width> <height> <max> <data>
     std::istringstream in(ppm);
     std::string magic;
