@@ -63,14 +63,6 @@ void set_style(line_style style) {
     }
 }
 
-// Segment k of the grid: row k / GRID_SEGMENTS_PER_ROW, bin (k % GRID_SEGMENTS_PER_ROW) / 2,
-// along time when k is odd.
-line_style segment_style(int k) {
-    const int within_row = k % GRID_SEGMENTS_PER_ROW;
-    if (within_row % 2 == 0) return k / GRID_SEGMENTS_PER_ROW == cursor_time ? ROW_MARK : PLAIN;
-    return within_row / 2 == cursor_bin ? COLUMN_MARK : PLAIN;
-}
-
 // Draws segments [first, end) of the grid in one batch. They use the
 // vertices of rows first / GRID_SEGMENTS_PER_ROW to (end - 1) / GRID_SEGMENTS_PER_ROW + 1.
 void draw_segments(int first, int end) {
@@ -78,6 +70,33 @@ void draw_segments(int first, int end) {
     const int high = ((end - 1) / GRID_SEGMENTS_PER_ROW + 2) * ROW_BINS - 1;
     glDrawRangeElements(GL_LINES, static_cast<GLuint>(low), static_cast<GLuint>(high),
                         2 * (end - first), GL_UNSIGNED_SHORT, segment_indices + 2 * first);
+}
+
+// Segments sent between flushes. A software rasteriser (Mesa's llvmpipe)
+// starts on what it has been sent only at a flush; flushing every few rows
+// lets it draw them while the later rows are still being sent.
+constexpr int FLUSH_SEGMENTS = 10 * GRID_SEGMENTS_PER_ROW;
+
+// The run of segments of one style not yet drawn: [run_first, k) when
+// segment k starts a new style.
+int run_first = 0;
+line_style run_style = PLAIN;
+int unflushed = 0;
+
+// Segment k has style `style`: ends the current run there if it differs.
+void segment_has_style(int k, line_style style) {
+    if (style == run_style) return;
+    if (k > run_first) {
+        set_style(run_style);
+        draw_segments(run_first, k);
+        unflushed += k - run_first;
+        if (unflushed >= FLUSH_SEGMENTS) {
+            glFlush();
+            unflushed = 0;
+        }
+    }
+    run_first = k;
+    run_style = style;
 }
 
 }  // namespace
@@ -117,18 +136,29 @@ void draw_surface() {
             for (int b = 0; b < ROW_BINS; ++b) grid_vertices[r][b][1] = history[r][b];
         glEnableClientState(GL_VERTEX_ARRAY);
         glVertexPointer(3, GL_FLOAT, 0, grid_vertices);
-        int first = 0;
-        line_style style = segment_style(0);
-        for (int k = 1; k < segments; ++k) {
-            const line_style next = segment_style(k);
-            if (next == style) continue;
-            set_style(style);
-            draw_segments(first, k);
-            first = k;
-            style = next;
+        run_first = 0;
+        run_style = PLAIN;
+        unflushed = 0;
+        for (int i = 0; i < last_row - 1; ++i) {
+            const int row_first = i * GRID_SEGMENTS_PER_ROW;
+            if (i == cursor_time) {
+                for (int j = 0; j < ROW_BINS - 1; ++j) {
+                    segment_has_style(row_first + 2 * j, ROW_MARK);
+                    segment_has_style(row_first + 2 * j + 1, j == cursor_bin ? COLUMN_MARK : PLAIN);
+                }
+            } else {
+                // Along frequency all plain; along time green at the cursor's bin only.
+                segment_has_style(row_first, PLAIN);
+                if (cursor_bin < ROW_BINS - 1) {
+                    segment_has_style(row_first + 2 * cursor_bin + 1, COLUMN_MARK);
+                    segment_has_style(row_first + 2 * cursor_bin + 2, PLAIN);
+                }
+            }
         }
-        set_style(style);
-        draw_segments(first, segments);
+        if (segments > run_first) {
+            set_style(run_style);
+            draw_segments(run_first, segments);
+        }
         glDisableClientState(GL_VERTEX_ARRAY);
     }
 

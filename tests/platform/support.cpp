@@ -51,7 +51,8 @@ void fill_sample(FSOUND_SAMPLE* sample, double hz, double amplitude) {
         } else {
             auto* frames = static_cast<std::uint8_t*>(data.frames);
             for (int c = 0; c < data.channels; ++c)
-                frames[i * data.channels + c] = static_cast<std::uint8_t>(128 + std::lround(v * 127));
+                frames[i * data.channels + c] =
+                    static_cast<std::uint8_t>(128 + std::lround(v * 127));
         }
     }
 }
@@ -69,9 +70,9 @@ std::vector<float> mono_frames(FSOUND_SAMPLE* sample, int first, int count) {
         const int at = (first + i) * data.channels;
         float sum = 0;
         for (int c = 0; c < data.channels; ++c) {
-            sum += data.bits == 16 ? static_cast<const std::int16_t*>(data.frames)[at + c] / 32768.0f
-                                   : (static_cast<const std::uint8_t*>(data.frames)[at + c] - 128) /
-                                         128.0f;
+            sum += data.bits == 16
+                       ? static_cast<const std::int16_t*>(data.frames)[at + c] / 32768.0f
+                       : (static_cast<const std::uint8_t*>(data.frames)[at + c] - 128) / 128.0f;
         }
         mono[i] = sum / data.channels;
     }
@@ -130,15 +131,15 @@ TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
         pcm[2 * i] = pcm[2 * i + 1] = static_cast<std::int16_t>(
             std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * i / RATE)));
     }
-    const bool written = write(fd, pcm.data(), pcm.size() * 2) == static_cast<ssize_t>(pcm.size() * 2);
+    const bool written =
+        write(fd, pcm.data(), pcm.size() * 2) == static_cast<ssize_t>(pcm.size() * 2);
     close(fd);
     if (!written) return;
     const char* sink = std::getenv("WATERFALL_SINK");
     const std::string device = std::string("--device=") + (sink ? sink : "");
-    const char* argv[] = {"pacat",         "--playback",        "--raw",
-                          "--format=s16le", "--rate=44100",      "--channels=2",
-                          "--latency-msec=20", device.c_str(), path_.c_str(),
-                          nullptr};
+    const char* argv[] = {
+        "pacat",        "--playback",        "--raw",        "--format=s16le", "--rate=44100",
+        "--channels=2", "--latency-msec=20", device.c_str(), path_.c_str(),    nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

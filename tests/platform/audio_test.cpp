@@ -1,0 +1,304 @@
+// The sound library playing and recording for real through the private
+// audio server, whose default input is the monitor of its null sink: what
+// is played there can be recorded back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fsound_pulse_access.h"
+#include "sound/fsound.h"
+#include "tests/platform/support.h"
+
+namespace {
+
+using namespace fsound_test;
+using namespace std::chrono_literals;
+
+constexpr int BINS = 512;
+
+FSOUND_SAMPLE* alloc(int length, unsigned mode = 0x50, int volume = 255, int pan = 128) {
+    return FSOUND_Sample_Alloc(-2, length, mode, RATE, volume, pan, 255);
+}
+
+float max_of(const float* bins) {
+    float m = 0;
+    for (int k = 0; k < BINS; ++k) m = std::max(m, bins[k]);
+    return m;
+}
+
+// Polls like the program does until the recording is full; returns the
+// seconds it took, or a negative value when it never filled.
+double wait_recording(int length, double limit_seconds) {
+    const double start = now_seconds();
+    int last = 0;
+    while (seconds_since(start) < limit_seconds) {
+        std::this_thread::sleep_for(50ms);
+        const int position = FSOUND_Record_GetPosition();
+        EXPECT_GE(position, last);
+        EXPECT_LE(position, length);
+        last = position;
+        if (position >= length) return seconds_since(start);
+    }
+    return -1;
+}
+
+class FsoundAudio : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError(); }
+    void TearDown() override { FSOUND_Close(); }
+};
+
+// --- Recording.
+
+class FsoundRecord : public FsoundAudio, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(FsoundRecord, OneSecondOfAToneFromTheSink) {
+    const unsigned mode = GetParam();
+    FSOUND_SAMPLE* sample = alloc(RATE, mode);
+    ASSERT_NE(sample, nullptr);
+    ASSERT_TRUE(FSOUND_Record_SetDriver(0));
+    TonePlayer tone(1000, 0.5, 4.0);
+    ASSERT_TRUE(tone.running());
+    std::this_thread::sleep_for(400ms);  // the tone reaches the sink
+
+    ASSERT_TRUE(FSOUND_Record_StartSample(sample, 0)) << FSOUND_GetError();
+    const double took = wait_recording(RATE, 5.0);
+    EXPECT_GT(took, 0.9);
+    EXPECT_LT(took, 1.4);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+
+    // Full: the recording has stopped by itself and writes nothing more.
+    const fsound::SampleData data = fsound::sample_data(sample);
+    const std::size_t bytes = static_cast<std::size_t>(data.length) * data.channels * data.bits / 8;
+    const std::vector<unsigned char> before(static_cast<unsigned char*>(data.frames),
+                                            static_cast<unsigned char*>(data.frames) + bytes);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(std::memcmp(before.data(), data.frames, bytes), 0);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_TRUE(FSOUND_Record_Stop());
+
+    bool holds_tone = true;
+    for (int first : {2000, 11025, 22050, 33075, 43000}) {
+        const std::vector<float> bins = spectrum_of(sample, first);
+        const int peak = peak_bin(bins.data(), BINS);
+        EXPECT_NEAR(peak, 23, 1) << "block at frame " << first;
+        EXPECT_NEAR(bins[peak], 0.48, 0.05) << "block at frame " << first;
+        holds_tone = holds_tone && std::abs(peak - 23) <= 1 && std::abs(bins[peak] - 0.48) < 0.05;
+    }
+    if (!holds_tone) write_wav("recorded_tone_" + std::to_string(mode) + ".wav", sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FsoundRecord, testing::Values(0x50u, 0xA8u), [](const auto& info) {
+    return info.param == 0x50 ? std::string("Stereo16") : std::string("Mono8Unsigned");
+});
+
+TEST_F(FsoundAudio, RecordStopEndsEarly) {
+    FSOUND_SAMPLE* sample = alloc(RATE);
+    ASSERT_TRUE(FSOUND_Record_StartSample(sample, 0));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(FSOUND_Record_Stop());
+    const int position = FSOUND_Record_GetPosition();
+    EXPECT_GT(position, RATE / 10);
+    EXPECT_LT(position, RATE * 6 / 10);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), position);
+    // A new recording starts again from frame 0.
+    ASSERT_TRUE(FSOUND_Record_StartSample(sample, 0));
+    EXPECT_LT(FSOUND_Record_GetPosition(), position);
+    EXPECT_GT(wait_recording(RATE, 3.0), 0.0);
+}
+
+// --- Playback and spectrum.
+
+struct SpectrumLog {
+    std::vector<double> time;
+    std::vector<int> peak;
+    std::vector<float> height;
+    void write(const std::string& path) const {
+        std::vector<float> rows;
+        for (std::size_t i = 0; i < time.size(); ++i) {
+            rows.push_back(static_cast<float>(time[i]));
+            rows.push_back(static_cast<float>(peak[i]));
+            rows.push_back(height[i]);
+        }
+        write_numbers(path, rows.data(), static_cast<int>(rows.size()));
+    }
+};
+
+TEST_F(FsoundAudio, SpectrumFollowsAPlayedSineThenReadsZero) {
+    FSOUND_SAMPLE* sample = alloc(RATE);
+    fill_sample(sample, 1000, 0.5);
+    FSOUND_DSPUNIT* unit = FSOUND_DSP_GetFFTUnit();
+    ASSERT_TRUE(FSOUND_DSP_SetActive(unit, 1));
+    float* spectrum = FSOUND_DSP_GetSpectrum();
+
+    const double start = now_seconds();
+    const int channel = FSOUND_PlaySound(-1, sample);
+    ASSERT_GE(channel, 0);
+    SpectrumLog log;
+    while (FSOUND_IsPlaying(channel) && seconds_since(start) < 3.0) {
+        ASSERT_EQ(FSOUND_DSP_GetSpectrum(), spectrum);
+        log.time.push_back(seconds_since(start));
+        log.peak.push_back(peak_bin(spectrum, BINS));
+        log.height.push_back(spectrum[log.peak.back()]);
+        std::this_thread::sleep_for(10ms);
+    }
+    const double played = seconds_since(start);
+    EXPECT_GT(played, 0.95);
+    EXPECT_LT(played, 1.3);
+
+    // Well inside the sound every spectrum shows the tone.
+    int inside = 0, wrong = 0;
+    for (std::size_t i = 0; i < log.time.size(); ++i) {
+        if (log.time[i] < 0.15 || log.time[i] > 0.9) continue;
+        ++inside;
+        if (std::abs(log.peak[i] - 23) > 1 || std::abs(log.height[i] - 0.47f) > 0.05f) ++wrong;
+    }
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(wrong, 0);
+    if (wrong != 0 || inside <= 20) log.write("spectrum_during_play.txt");
+
+    FSOUND_DSP_GetSpectrum();
+    EXPECT_EQ(max_of(spectrum), 0.0f) << "right after the end";
+    std::this_thread::sleep_for(100ms);
+    FSOUND_DSP_GetSpectrum();
+    EXPECT_EQ(max_of(spectrum), 0.0f) << "after the end";
+    if (max_of(spectrum) != 0) write_numbers("spectrum_after_play.txt", spectrum, BINS);
+}
+
+TEST_F(FsoundAudio, AnalyserOffReadsZero) {
+    FSOUND_SAMPLE* sample = alloc(RATE);
+    fill_sample(sample, 1000, 0.5);
+    FSOUND_DSPUNIT* unit = FSOUND_DSP_GetFFTUnit();
+    const int channel = FSOUND_PlaySound(-1, sample);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(FSOUND_IsPlaying(channel));
+    EXPECT_EQ(max_of(FSOUND_DSP_GetSpectrum()), 0.0f);
+    FSOUND_DSP_SetActive(unit, 1);
+    EXPECT_EQ(peak_bin(FSOUND_DSP_GetSpectrum(), BINS), 23);
+    FSOUND_DSP_SetActive(unit, 0);
+    EXPECT_EQ(max_of(FSOUND_DSP_GetSpectrum()), 0.0f);
+}
+
+TEST_F(FsoundAudio, OverlappingPlaybacksBothSound) {
+    FSOUND_SAMPLE* low = alloc(RATE);
+    FSOUND_SAMPLE* high = alloc(RATE);
+    fill_sample(low, 1000, 0.3);
+    fill_sample(high, 3000, 0.3);  // bin 69.7
+    FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
+    float* spectrum = FSOUND_DSP_GetSpectrum();
+
+    const int first = FSOUND_PlaySound(-1, low);
+    std::this_thread::sleep_for(400ms);
+    const int second = FSOUND_PlaySound(-1, high);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(first, second);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(FSOUND_IsPlaying(first));
+    EXPECT_TRUE(FSOUND_IsPlaying(second));
+    FSOUND_DSP_GetSpectrum();
+    EXPECT_GT(spectrum[23], 0.2f);
+    EXPECT_GT(std::max(spectrum[69], spectrum[70]), 0.2f);
+    if (spectrum[23] <= 0.2f) write_numbers("spectrum_overlap.txt", spectrum, BINS);
+
+    // The first ends on its own while the second plays on.
+    const double start = now_seconds();
+    while (FSOUND_IsPlaying(first) && seconds_since(start) < 2.0) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(FSOUND_IsPlaying(first));
+    EXPECT_TRUE(FSOUND_IsPlaying(second));
+    std::this_thread::sleep_for(100ms);
+    FSOUND_DSP_GetSpectrum();
+    EXPECT_LT(spectrum[23], 0.01f);
+    EXPECT_GT(std::max(spectrum[69], spectrum[70]), 0.2f);
+
+    // The same sample twice at once: the second start leaves the first alone.
+    const int again = FSOUND_PlaySound(-1, low);
+    const int twice = FSOUND_PlaySound(-1, low);
+    EXPECT_NE(again, twice);
+    EXPECT_TRUE(FSOUND_IsPlaying(again));
+    EXPECT_TRUE(FSOUND_IsPlaying(twice));
+}
+
+TEST_F(FsoundAudio, FreeingASampleStopsItsPlayback) {
+    FSOUND_SAMPLE* sample = alloc(RATE);
+    fill_sample(sample, 1000, 0.5);
+    FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
+    const int channel = FSOUND_PlaySound(-1, sample);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(FSOUND_IsPlaying(channel));
+    FSOUND_Sample_Free(sample);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+    EXPECT_EQ(max_of(FSOUND_DSP_GetSpectrum()), 0.0f);
+}
+
+// --- What the mixer sends, read back from the sink's monitor.
+
+struct Voice {
+    unsigned mode;
+    int left, right;  // raw frame values (8-bit: unsigned, mono uses left)
+    int volume, pan;
+};
+
+struct MixCase {
+    const char* name;
+    std::vector<Voice> voices;
+    int left, right;  // expected output frame
+};
+
+void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
+
+class FsoundMix : public FsoundAudio, public testing::WithParamInterface<MixCase> {};
+
+TEST_P(FsoundMix, OutputFrameMatches) {
+    const MixCase& c = GetParam();
+    std::vector<FSOUND_SAMPLE*> voices;
+    for (const Voice& v : c.voices) {
+        FSOUND_SAMPLE* s = alloc(RATE, v.mode, v.volume, v.pan);
+        ASSERT_NE(s, nullptr);
+        fill_constant(s, v.left, v.right);
+        voices.push_back(s);
+    }
+    for (FSOUND_SAMPLE* s : voices) ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
+    std::this_thread::sleep_for(150ms);
+    FSOUND_SAMPLE* recording = alloc(RATE / 4);
+    ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
+    ASSERT_GT(wait_recording(RATE / 4, 2.0), 0.0);
+    int mismatches = 0;
+    for (int i = 2000; i < RATE / 4 - 500; ++i) {
+        const auto [l, r] = frame_at(recording, i);
+        if (std::abs(l - c.left) > 2 || std::abs(r - c.right) > 2) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << "frame 5000 is " << frame_at(recording, 5000).first << ", "
+                             << frame_at(recording, 5000).second;
+    if (mismatches != 0) write_wav(std::string("mix_") + c.name + ".wav", recording);
+}
+
+const MixCase MIX_CASES[] = {
+    {"stereo16_unity", {{0x50, 8000, -4000, 255, 128}}, 8000, -4000},
+    {"mono8_unsigned", {{0xA8, 192, 0, 255, 128}}, 16384, 16384},
+    {"mono8_below_centre", {{0xA8, 64, 0, 255, 128}}, -16384, -16384},
+    {"half_volume", {{0x50, 10000, 10000, 128, 128}}, 5019, 5019},
+    {"pan_left", {{0x50, 10000, 10000, 255, 0}}, 10000, 0},
+    {"pan_right", {{0x50, 10000, 10000, 255, 255}}, 0, 10000},
+    {"two_voices_add", {{0x50, 8000, 1000, 255, 128}, {0xA8, 144, 0, 255, 128}}, 12096, 5096},
+    {"sum_clipped_high",
+     {{0x50, 25000, 25000, 255, 128}, {0x50, 25000, 25000, 255, 128}},
+     32767,
+     32767},
+    {"sum_clipped_low",
+     {{0x50, -25000, -25000, 255, 128}, {0x50, -25000, -25000, 255, 128}},
+     -32768,
+     -32768},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FsoundMix, testing::ValuesIn(MIX_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Helpers for the sound library's tests: tones, evidence files, and control
+// of the private audio server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "sound/fsound.h"
+
+namespace fsound_test {
+
+constexpr int RATE = 44100;
+
+// Writes `amplitude` * sin(2 pi f t) into a 16-bit stereo sample (both
+// channels), or a constant when `hz` is 0; 8-bit mono samples take
+// 128 + 127 * the same value.
+void fill_sample(FSOUND_SAMPLE* sample, double hz, double amplitude);
+// Every frame set to raw values (8-bit samples: unsigned, mono uses `left`).
+void fill_constant(FSOUND_SAMPLE* sample, int left, int right);
+// Left and right values of frame `frame` of a 16-bit stereo sample.
+std::pair<int, int> frame_at(FSOUND_SAMPLE* sample, int frame);
+
+// Mono (channels averaged, full scale 1.0) copy of frames
+// [first, first + count) of a sample.
+std::vector<float> mono_frames(FSOUND_SAMPLE* sample, int first, int count);
+// Magnitudes of the 1024 frames starting at `first`.
+std::vector<float> spectrum_of(FSOUND_SAMPLE* sample, int first);
+int peak_bin(const float* bins, int count);
+
+// Evidence for a failed test, in the working directory.
+void write_wav(const std::string& path, FSOUND_SAMPLE* sample);
+void write_numbers(const std::string& path, const float* values, int count);
+
+// A `pacat` child playing a 16-bit stereo tone into the test sink.
+class TonePlayer {
+public:
+    TonePlayer(double hz, double amplitude, double seconds);
+    ~TonePlayer();
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+    bool running() const { return pid_ > 0; }
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+// The private server started by scripts/with-services.
+pid_t server_pid();
+// Kills the server with `signal`; for SIGKILL waits until it is gone.
+bool signal_server(int signal);
+// Starts the server again and waits until it answers.
+bool restart_server();
+
+double seconds_since(double start);
+double now_seconds();
+
+}  // namespace fsound_test
