@@ -191,8 +191,6 @@ bool signal_server(int signal) {
     if (signal != SIGKILL) return true;
     for (int i = 0; i < 200 && !process_gone(pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // A dead server's pid file would make its successor think it still runs.
-    unlink(pid_file().c_str());
     return process_gone(pid);
 }
 

@@ -47,7 +47,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// The private server started by scripts/with-services.
+// The private server started by scripts/with-services (its pid is in
+// $WATERFALL_PULSE_PID_FILE, rewritten by every restart).
 pid_t server_pid();
 // Kills the server with `signal`; for SIGKILL waits until it is gone.
 bool signal_server(int signal);
