@@ -77,7 +77,10 @@ int FSOUND_GetOutput();
 
 // Opens the output device at `mix_rate` Hz with `max_channels` software
 // channels. Fails with FSOUND_ERR_INIT when there is no audio server or
-// device, FSOUND_ERR_BUSY when already initialised.
+// device, FSOUND_ERR_BUSY when already initialised. Returns once the device
+// consumes what is played: an idle server may hold a new stream for its
+// sink's latency first, so this can take up to 3 s (at once when no server
+// runs).
 FSOUND_BOOL FSOUND_Init(int mix_rate, int max_channels, unsigned int flags);
 // Shuts the library down: stops every channel and any recording, closes the
 // devices and frees every sample. Harmless when not initialised.
@@ -85,8 +88,9 @@ void FSOUND_Close();
 // Code of the last failure.
 int FSOUND_GetError();
 
-// Selects the input device (0 = default). Fails with FSOUND_ERR_RECORD when
-// no such device exists.
+// Selects the input device (0 = default, 1.. the server's other inputs in
+// its order) after init. Fails with FSOUND_ERR_RECORD when no such device
+// exists.
 FSOUND_BOOL FSOUND_Record_SetDriver(int driver);
 
 // Allocates a silent sample of `length` frames in the format of `mode`
@@ -97,8 +101,11 @@ FSOUND_SAMPLE* FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int
 // Stops whatever plays the sample and frees it.
 void FSOUND_Sample_Free(FSOUND_SAMPLE* sample);
 
-// Starts recording from the selected input device into `sample` from frame 0.
-// The recording stops by itself when the sample is full (loop = 0).
+// Starts recording from the selected input device into `sample` from frame 0,
+// at the sample's rate and channel count; ends a recording that still runs
+// and stops the sample's playbacks. The recording stops by itself when the
+// sample is full (loop = 0). If the input fails or stalls, the position still
+// reaches the length within 2 s of the start, the missing part silent.
 FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop);
 // Frames recorded so far; reaches the sample's length once it is full.
 int FSOUND_Record_GetPosition();
@@ -106,9 +113,12 @@ int FSOUND_Record_GetPosition();
 FSOUND_BOOL FSOUND_Record_Stop();
 
 // Starts `sample` on a free channel (channel = FSOUND_FREE) and returns the
-// channel number, or -1 on failure. Never stops an earlier playback.
+// channel number, or -1 on failure. Never stops an earlier playback; a
+// channel number >= 0 replaces what plays on that channel. A sample that is
+// being recorded into cannot be played (FSOUND_ERR_INVALID_PARAM).
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
-// True while `channel` still plays.
+// True while `channel` can still be heard (until its last frame has left the
+// device); false within 2 s once the output device has failed.
 FSOUND_BOOL FSOUND_IsPlaying(int channel);
 
 // The built-in spectrum analyser.

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -236,6 +238,56 @@ TEST_F(FsoundAudio, FreeingASampleStopsItsPlayback) {
     FSOUND_Sample_Free(sample);
     EXPECT_FALSE(FSOUND_IsPlaying(channel));
     EXPECT_EQ(max_of(FSOUND_DSP_GetSpectrum()), 0.0f);
+}
+
+// --- Device indices: 0 is the default, 1.. the server's other devices.
+
+class SecondSink {
+public:
+    SecondSink() {
+        if (FILE* out =
+                popen("pactl load-module module-null-sink sink_name=waterfall_second", "r")) {
+            if (std::fscanf(out, "%d", &module_) != 1) module_ = -1;
+            pclose(out);
+        }
+    }
+    ~SecondSink() {
+        if (module_ >= 0) std::system(("pactl unload-module " + std::to_string(module_)).c_str());
+    }
+    SecondSink(const SecondSink&) = delete;
+    SecondSink& operator=(const SecondSink&) = delete;
+    bool loaded() const { return module_ >= 0; }
+
+private:
+    int module_ = -1;
+};
+
+TEST(FsoundDevices, IndexOneSelectsTheOtherSinkAndSource) {
+    SecondSink second;
+    ASSERT_TRUE(second.loaded());
+    struct Restore {
+        ~Restore() {
+            FSOUND_Close();
+            FSOUND_SetDriver(0);  // for whatever runs next in this process
+        }
+    } restore;
+    ASSERT_TRUE(FSOUND_SetDriver(1));
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
+    EXPECT_FALSE(FSOUND_Record_SetDriver(2));
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_RECORD);
+    // Recording the second sink's monitor hears what the library plays.
+    ASSERT_TRUE(FSOUND_Record_SetDriver(1));
+    FSOUND_SAMPLE* tone = alloc(2 * RATE);
+    FSOUND_SAMPLE* recording = alloc(RATE / 2);
+    fill_sample(tone, 1000, 0.5);
+    ASSERT_GE(FSOUND_PlaySound(-1, tone), 0);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
+    EXPECT_GT(wait_recording(RATE / 2, 3.0), 0.0);
+    const std::vector<float> bins = spectrum_of(recording, RATE / 4);
+    EXPECT_EQ(peak_bin(bins.data(), BINS), 23);
+    EXPECT_GT(bins[23], 0.4f);
+    if (bins[23] <= 0.4f) write_wav("second_sink_recording.wav", recording);
 }
 
 // --- What the mixer sends, read back from the sink's monitor.

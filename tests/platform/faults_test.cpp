@@ -97,6 +97,7 @@ protected:
         ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
         start = now_seconds();
     }
+    void TearDown() override { FSOUND_Close(); }
 
     // Polls as the program does; returns when both the recording has filled
     // and the sound has stopped, or after `limit` seconds.
