@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     if (s.count("live_step/real_time"))
         std::printf("live step: %.1f us per frame\n", s["live_step/real_time"] * 1e6);
     std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    close_program_window();
     benchmark::Shutdown();
     return 0;
 }

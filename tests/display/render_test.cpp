@@ -28,6 +28,7 @@ struct window_point {
 class RenderedFrames : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { open_program_window(); }
+    static void TearDownTestSuite() { close_program_window(); }
     void SetUp() override { reset_display_state(); }
 
     // Where a world point lands in the window, with the camera and the

@@ -6,6 +6,8 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,19 @@
 #include "app/scene.h"
 #include "app/window.h"
 #include "display/window_services.h"
+
+namespace {
+
+// Marks every library loaded so far as never to be unloaded. The GL driver
+// is unloaded when the display closes; its process-lifetime allocations
+// would then reach the leak checker without a library name to suppress.
+int keep_loaded(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+}  // namespace
 
 void open_program_window() {
     if (std::getenv("DISPLAY") == nullptr) {
@@ -31,7 +46,13 @@ void open_program_window() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     on_reshape(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
+    dl_iterate_phdr(keep_loaded, nullptr);
     frame_pacing_enabled = 0;
+}
+
+void close_program_window() {
+    glutDestroyWindow(glutGetWindow());
+    glutExit();
 }
 
 window_facts query_window() {

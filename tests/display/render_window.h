@@ -10,6 +10,10 @@
 // process with a message when no X display is available.
 void open_program_window();
 
+// Destroys the window and closes the toolkit, so that the GL driver frees
+// what it holds for the window before the process ends.
+void close_program_window();
+
 struct rgb_image {
     int width = 0, height = 0;
     std::vector<unsigned char> pixels;  // RGB rows, bottom row first (GL order)
