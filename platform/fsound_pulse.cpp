@@ -622,6 +622,9 @@ int open_output(Library& lib, int rate, int channel_count) {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_REQUEST_US, &spec));
     attr.fragsize = static_cast<std::uint32_t>(-1);
+    // Not monotonic: while a new stream waits on an idle sink the
+    // interpolated clock runs ahead, and held monotonic it would then stand
+    // still for as long once the sink plays.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);

@@ -138,8 +138,8 @@ TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
     const char* sink = std::getenv("WATERFALL_SINK");
     const std::string device = std::string("--device=") + (sink ? sink : "");
     const char* argv[] = {
-        "pacat",        "--playback",        "--raw",        "--format=s16le", "--rate=44100",
-        "--channels=2", "--latency-msec=20", device.c_str(), path_.c_str(),    nullptr};
+        "pacat",        "--playback",         "--raw",        "--format=s16le", "--rate=44100",
+        "--channels=2", "--latency-msec=100", device.c_str(), path_.c_str(),    nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
