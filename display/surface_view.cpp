@@ -69,7 +69,8 @@ void draw_segments(int first, int end) {
     const int low = first / GRID_SEGMENTS_PER_ROW * ROW_BINS;
     const int high = ((end - 1) / GRID_SEGMENTS_PER_ROW + 2) * ROW_BINS - 1;
     glDrawRangeElements(GL_LINES, static_cast<GLuint>(low), static_cast<GLuint>(high),
-                        2 * (end - first), GL_UNSIGNED_SHORT, segment_indices + 2 * first);
+                        2 * (end - first), GL_UNSIGNED_SHORT,
+                        &segment_indices[2 * static_cast<size_t>(first)]);
 }
 
 // Segments sent between flushes. A software rasteriser (Mesa's llvmpipe)

@@ -31,7 +31,7 @@ void fill_full_grid() {
 
 void surface_batched(benchmark::State& state) {
     fill_full_grid();
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         draw_surface();
         glFinish();
     }
@@ -40,7 +40,7 @@ BENCHMARK(surface_batched)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void surface_reference(benchmark::State& state) {
     fill_full_grid();
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         draw_surface_reference();
         glFinish();
     }
@@ -50,7 +50,7 @@ BENCHMARK(surface_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 // What every surface frame costs besides the grid: clear, readout, present.
 void surface_empty(benchmark::State& state) {
     last_row = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         draw_surface();
         glFinish();
     }
@@ -66,7 +66,7 @@ void live_step(benchmark::State& state) {
     capture_running = 1;
     current_row = -1;
     depth_offset = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         if (current_row == HISTORY_ROWS - 1) {
             state.PauseTiming();
             current_row = 0;

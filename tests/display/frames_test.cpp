@@ -413,11 +413,10 @@ TEST_F(DisplayFrames, SurfaceMarksCursorRowRedAndColumnGreen) {
         EXPECT_EQ(gl_call_names().back(), "glutSwapBuffers");
 
         // The same segments in the same order as one batch per segment.
-        const auto batched = segments;
         const int batched_batches = gl_batch_count(GL_LINES);
         gl_log_clear();
         draw_surface_reference();
-        EXPECT_TRUE(same_segments(batched, gl_segments()));
+        EXPECT_TRUE(same_segments(segments, gl_segments()));
         EXPECT_LE(batched_batches, gl_batch_count(GL_LINES));
     }
 }

@@ -22,8 +22,8 @@ void draw_surface_reference() {
                 glLineWidth(4);
             }
             glBegin(GL_LINES);
-            glVertex3f((j - 50) * 5, history[i][j], 15 * i - 600);
-            glVertex3f((j - 50 + 1) * 5, history[i][j + 1], 15 * i - 600);
+            glVertex3f(float((j - 50) * 5), history[i][j], float(15 * i - 600));
+            glVertex3f(float((j - 50 + 1) * 5), history[i][j + 1], float(15 * i - 600));
             glEnd();
 
             glColor3f(1, 1, 0);
@@ -33,8 +33,8 @@ void draw_surface_reference() {
                 glLineWidth(4);
             }
             glBegin(GL_LINES);
-            glVertex3f((j - 50) * 5, history[i][j], 15 * i - 600);
-            glVertex3f((j - 50) * 5, history[i + 1][j], 15 * i - 585);
+            glVertex3f(float((j - 50) * 5), history[i][j], float(15 * i - 600));
+            glVertex3f(float((j - 50) * 5), history[i + 1][j], float(15 * i - 585));
             glEnd();
         }
     }

@@ -110,6 +110,7 @@ int gl_count(const std::string& name) {
 
 std::vector<std::string> gl_call_names() {
     std::vector<std::string> names;
+    names.reserve(calls.size());
     for (const auto& c : calls) names.push_back(c.name);
     return names;
 }
@@ -183,7 +184,7 @@ void glColor3f(GLfloat r, GLfloat g, GLfloat b) {
     record("glColor3f", {r, g, b});
 }
 void glColor3ub(GLubyte r, GLubyte g, GLubyte b) {
-    set_color(r / 255.0f, g / 255.0f, b / 255.0f);
+    set_color(float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f);
     record("glColor3ub", {double(r), double(g), double(b)});
 }
 void glLineWidth(GLfloat width) {
