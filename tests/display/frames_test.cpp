@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/keys.h"
 #include "app/scene.h"
+#include "app/window.h"
 #include "display/history.h"
 #include "display/live_view.h"
 #include "display/surface_view.h"
@@ -91,6 +93,44 @@ TEST_F(DisplayFrames, InitSceneSetsClearColourDepthShadingAndBackBuffer) {
                   {"glEnable", {GL_DEPTH_TEST}},
                   {"glShadeModel", {GL_SMOOTH}},
                   {"glDrawBuffer", {GL_BACK}}});
+}
+
+TEST_F(DisplayFrames, WindowIsCreatedThenSetUpThenGivenItsCallbacks) {
+    static char name[] = "waterfall";
+    static char option[] = "-sync";
+    char* argv[] = {name, option, nullptr};
+    int argc = 2;
+    create_window(&argc, argv);
+
+    const gl_window_request& window = gl_window();
+    EXPECT_EQ(window.display_mode, 18u) << "RGB, double-buffered, depth-buffered";
+    EXPECT_EQ(window.x, 0);
+    EXPECT_EQ(window.y, 0);
+    EXPECT_EQ(window.width, 1280);
+    EXPECT_EQ(window.height, 1024);
+    EXPECT_EQ(
+        window.title,
+        "s = record,       space = play back,       arrows=move cross hairs          esc=quit "
+        "program");
+    EXPECT_EQ(window.reshape, &on_reshape);
+    EXPECT_EQ(window.keyboard, &on_key);
+    EXPECT_EQ(window.special, &on_special_key);
+    EXPECT_EQ(window.display, &draw_live_row);
+    EXPECT_EQ(gl_calls_named("glutInit").at(0).args.at(0), 2.0) << "the command line goes to GLUT";
+
+    // Toolkit set-up, window, scene state, the swap interval (the stand-in
+    // offers no display, so no extension), then the callbacks in their order.
+    std::vector<std::string> order;
+    for (const auto& name : gl_call_names())
+        if (name.rfind("glut", 0) == 0 || name.rfind("glX", 0) == 0 || name == "glClearColor" ||
+            name == "glDrawBuffer")
+            order.push_back(name);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"glutInit", "glutInitDisplayMode", "glutInitWindowPosition",
+                                        "glutInitWindowSize", "glutCreateWindow", "glClearColor",
+                                        "glDrawBuffer", "glutReshapeFunc", "glutKeyboardFunc",
+                                        "glutSpecialFunc", "glutDisplayFunc"}));
+    EXPECT_EQ(gl_count("glutMainLoop"), 0) << "main enters the event loop itself";
 }
 
 TEST_F(DisplayFrames, ReshapeSetsViewportAndPerspective) {
