@@ -128,8 +128,8 @@ TEST_F(DisplayFrames, WindowIsCreatedThenSetUpThenGivenItsCallbacks) {
     EXPECT_EQ(order,
               (std::vector<std::string>{"glutInit", "glutInitDisplayMode", "glutInitWindowPosition",
                                         "glutInitWindowSize", "glutCreateWindow", "glClearColor",
-                                        "glDrawBuffer", "glutReshapeFunc", "glutKeyboardFunc",
-                                        "glutSpecialFunc", "glutDisplayFunc"}));
+                                        "glDrawBuffer", "glXGetCurrentDisplay", "glutReshapeFunc",
+                                        "glutKeyboardFunc", "glutSpecialFunc", "glutDisplayFunc"}));
     EXPECT_EQ(gl_count("glutMainLoop"), 0) << "main enters the event loop itself";
 }
 
