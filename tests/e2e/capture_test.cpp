@@ -18,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int peak_bin(const float* row) { return static_cast<int>(std::max_element(row, row + ROW_BINS) - row); }
+int peak_bin(const float* row) {
+    return static_cast<int>(std::max_element(row, row + ROW_BINS) - row);
+}
 
 void dump_history(const std::string& path, int rows) {
     std::ofstream out(path);

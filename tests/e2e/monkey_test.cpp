@@ -35,9 +35,9 @@ TEST(MonkeyTest, SurvivesAThousandRandomInputs) {
     // Weighted choices: mostly cursor keys and harmless keys, a few recordings
     // and playbacks (each blocks the program for about a second).
     const std::vector<std::pair<const char*, int>> keys = {
-        {"Left", 14}, {"Right", 14}, {"Up", 14}, {"Down", 14}, {"a", 4}, {"S", 4},
-        {"q", 3},     {"Return", 3}, {"F1", 3},  {"Home", 3},  {"Page_Down", 3},
-        {"Insert", 2}, {"s", 3},     {"space", 3}, {"shift+Left", 2}};
+        {"Left", 14},     {"Right", 14}, {"Up", 14},    {"Down", 14}, {"a", 4},
+        {"S", 4},         {"q", 3},      {"Return", 3}, {"F1", 3},    {"Home", 3},
+        {"Page_Down", 3}, {"Insert", 2}, {"s", 3},      {"space", 3}, {"shift+Left", 2}};
     std::vector<int> weights;
     for (const auto& k : keys) weights.push_back(k.second);
     std::discrete_distribution<int> pick_key(weights.begin(), weights.end());
@@ -65,9 +65,9 @@ TEST(MonkeyTest, SurvivesAThousandRandomInputs) {
             batch += keys[pick_key(rng)].first;
             if (batch.size() > 300) flush();
         }
-        ASSERT_TRUE(program.running()) << "the program died after input " << i << "; seed "
-                                       << seed << "\n"
-                                       << program.errors();
+        ASSERT_TRUE(program.running())
+            << "the program died after input " << i << "; seed " << seed << "\n"
+            << program.errors();
     }
     flush();
     program.resize(1280, 1024);

@@ -168,8 +168,8 @@ bool Program::wait_for_output(const std::string& text, std::chrono::milliseconds
 std::string Program::wait_for_window(std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end && running()) {
-        std::string id = run_command("xdotool search --onlyvisible --pid " +
-                                     std::to_string(pid_) + " 2>/dev/null | head -n1");
+        std::string id = run_command("xdotool search --onlyvisible --pid " + std::to_string(pid_) +
+                                     " 2>/dev/null | head -n1");
         if (id.empty())
             id = run_command(
                 "xdotool search --onlyvisible --name '^s = record,' 2>/dev/null | head -n1");
@@ -183,7 +183,8 @@ std::string Program::wait_for_window(std::chrono::milliseconds timeout) {
 }
 
 void Program::key(const std::string& keysym) {
-    run_command("timeout 5 xdotool windowfocus " + window_ + " key " + quote(keysym) + " 2>/dev/null");
+    run_command("timeout 5 xdotool windowfocus " + window_ + " key " + quote(keysym) +
+                " 2>/dev/null");
 }
 
 void Program::resize(int width, int height) {
@@ -193,7 +194,8 @@ void Program::resize(int width, int height) {
 
 Image Program::screenshot() {
     Image img;
-    std::string ppm = run_command("timeout 5 import -silent -window " + window_ + " -depth 8 ppm:- 2>/dev/null");
+    std::string ppm =
+        run_command("timeout 5 import -silent -window " + window_ + " -depth 8 ppm:- 2>/dev/null");
     // P6 <width> <height> <max> <data>
     std::istringstream in(ppm);
     std::string magic;
@@ -288,9 +290,10 @@ Heard listen_to_sink(double seconds) {
     std::string dir = temp_dir();
     std::string raw = dir + "/heard.raw";
     int frames = static_cast<int>(seconds * 44100);
-    run_command("timeout " + std::to_string(seconds + 2) + " parec --device=" + source +
-                " --rate=44100 --channels=1 --format=s16le --latency-msec=20 2>/dev/null | head -c " +
-                std::to_string(frames * 2) + " > " + quote(raw));
+    run_command(
+        "timeout " + std::to_string(seconds + 2) + " parec --device=" + source +
+        " --rate=44100 --channels=1 --format=s16le --latency-msec=20 2>/dev/null | head -c " +
+        std::to_string(frames * 2) + " > " + quote(raw));
     std::string data = read_file(raw);
     std::remove(raw.c_str());
     rmdir(dir.c_str());

@@ -53,7 +53,7 @@ inline bool is_white(Image::Pixel p) { return p.r > 220 && p.g > 220 && p.b > 22
 class Program {
 public:
     struct Options {
-        bool on_terminal = false;  // give it a pseudo-terminal as controlling terminal
+        bool on_terminal = false;      // give it a pseudo-terminal as controlling terminal
         std::vector<std::string> env;  // extra NAME=VALUE entries
         std::vector<std::string> args;
     };
