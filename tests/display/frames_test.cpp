@@ -12,6 +12,7 @@
 
 #include "app/keys.h"
 #include "app/scene.h"
+#include "app/swap_control.h"
 #include "app/window.h"
 #include "display/history.h"
 #include "display/live_view.h"
@@ -131,6 +132,36 @@ TEST_F(DisplayFrames, WindowIsCreatedThenSetUpThenGivenItsCallbacks) {
                                         "glDrawBuffer", "glXGetCurrentDisplay", "glutReshapeFunc",
                                         "glutKeyboardFunc", "glutSpecialFunc", "glutDisplayFunc"}));
     EXPECT_EQ(gl_count("glutMainLoop"), 0) << "main enters the event loop itself";
+}
+
+TEST_F(DisplayFrames, SwapIntervalOneThroughTheFirstSwapControlExtensionOffered) {
+    struct extension_case {
+        const char* offered;
+        const char* expected_call;  // nullptr: no request
+    };
+    const extension_case cases[] = {
+        {"GLX_ARB_multisample GLX_EXT_swap_control GLX_SGI_swap_control", "glXSwapIntervalEXT"},
+        {"GLX_MESA_swap_control GLX_SGI_swap_control", "glXSwapIntervalMESA"},
+        {"GLX_SGI_swap_control", "glXSwapIntervalSGI"},
+        {"GLX_EXT_swap_control_tear GLX_SGI_swap_control", "glXSwapIntervalSGI"},
+        {"GLX_EXT_swap_control_tear GLX_MESA_swap_controlled", nullptr},
+        {"GLX_OML_swap_method", nullptr},
+        {"", nullptr},  // no display
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        gl_reset();
+        gl_set_glx_extensions(c.offered);
+        request_swap_interval();
+        int requests = 0;
+        for (const auto& call : gl_log()) {
+            if (call.name.rfind("glXSwapInterval", 0) != 0) continue;
+            ++requests;
+            EXPECT_EQ(call.name, c.expected_call ? c.expected_call : "");
+            EXPECT_EQ(call.args.back(), 1.0);
+        }
+        EXPECT_EQ(requests, c.expected_call ? 1 : 0);
+    }
 }
 
 TEST_F(DisplayFrames, ReshapeSetsViewportAndPerspective) {

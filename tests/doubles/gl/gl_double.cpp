@@ -5,7 +5,9 @@
 #include <GL/glut.h>
 #include <GL/glx.h>
 
+#include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "tests/doubles/gl/gl_log.h"
 
@@ -19,6 +21,10 @@ gl_window_request window;
 int window_width = 1280;
 int window_height = 1024;
 int batch_number = 0;
+std::string glx_extensions;
+// Zeroed stand-in for the display structure GLX macros read (screen 0).
+std::remove_pointer_t<_XPrivDisplay> fake_display{};
+constexpr GLXDrawable FAKE_DRAWABLE = 42;
 
 // Client vertex array set by glVertexPointer.
 const float* array_pointer = nullptr;
@@ -88,6 +94,7 @@ void gl_reset() {
     window_width = 1280;
     window_height = 1024;
     batch_number = 0;
+    glx_extensions.clear();
     array_pointer = nullptr;
     array_size = 3;
     array_stride = 0;
@@ -157,6 +164,8 @@ void gl_set_window_size(int width, int height) {
 }
 
 const gl_window_request& gl_window() { return window; }
+
+void gl_set_glx_extensions(const std::string& extensions) { glx_extensions = extensions; }
 
 // --- GL
 
@@ -366,21 +375,44 @@ void glutBitmapCharacter(void* font, int character) {
            {double(character), font == GLUT_BITMAP_HELVETICA_18 ? 18.0 : 0.0});
 }
 
-// --- GLX: no display, so no swap-control extension is ever offered.
+// --- GLX: a display and the swap-control extensions only when a test asks.
+
+namespace {
+
+void swap_interval_ext(Display*, GLXDrawable drawable, int interval) {
+    record("glXSwapIntervalEXT", {double(drawable), double(interval)});
+}
+int swap_interval_mesa(unsigned int interval) {
+    record("glXSwapIntervalMESA", {double(interval)});
+    return 0;
+}
+int swap_interval_sgi(int interval) {
+    record("glXSwapIntervalSGI", {double(interval)});
+    return 0;
+}
+
+}  // namespace
 
 Display* glXGetCurrentDisplay() {
     record("glXGetCurrentDisplay", {});
-    return nullptr;
+    return glx_extensions.empty() ? nullptr : reinterpret_cast<Display*>(&fake_display);
 }
 GLXDrawable glXGetCurrentDrawable() {
     record("glXGetCurrentDrawable", {});
-    return 0;
+    return glx_extensions.empty() ? 0 : FAKE_DRAWABLE;
 }
 const char* glXQueryExtensionsString(Display*, int screen) {
     record("glXQueryExtensionsString", {double(screen)});
-    return "";
+    return glx_extensions.c_str();
 }
 __GLXextFuncPtr glXGetProcAddressARB(const GLubyte* name) {
-    record("glXGetProcAddressARB", {}, reinterpret_cast<const char*>(name));
+    const char* text = reinterpret_cast<const char*>(name);
+    record("glXGetProcAddressARB", {}, text);
+    if (std::strcmp(text, "glXSwapIntervalEXT") == 0)
+        return reinterpret_cast<__GLXextFuncPtr>(&swap_interval_ext);
+    if (std::strcmp(text, "glXSwapIntervalMESA") == 0)
+        return reinterpret_cast<__GLXextFuncPtr>(&swap_interval_mesa);
+    if (std::strcmp(text, "glXSwapIntervalSGI") == 0)
+        return reinterpret_cast<__GLXextFuncPtr>(&swap_interval_sgi);
     return nullptr;
 }

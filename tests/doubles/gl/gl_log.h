@@ -77,6 +77,13 @@ const std::vector<std::string>& gl_errors();
 // unless set).
 void gl_set_window_size(int width, int height);
 
+// GLX extensions the current display offers. Empty (the default): there is
+// no current display at all. Otherwise a stand-in display and drawable are
+// current, and glXGetProcAddressARB hands out recording glXSwapIntervalEXT,
+// glXSwapIntervalMESA and glXSwapIntervalSGI (logged under those names with
+// the interval as argument).
+void gl_set_glx_extensions(const std::string& extensions);
+
 // Callbacks handed to GLUT and the window requested, for start-up tests.
 struct gl_window_request {
     std::string title;
