@@ -69,7 +69,7 @@ constexpr auto OUTPUT_START_LIMIT = 3s;
 // end is completed with silence.
 constexpr auto RECORD_GRACE = 500ms;
 constexpr std::size_t RING_FRAMES = 1 << 16;  // analysis history, power of two
-constexpr int MIX_BLOCK = 256;                // frames mixed per pass
+constexpr std::size_t MIX_BLOCK = 256;        // frames mixed per pass
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -114,7 +114,7 @@ struct Output {
 
     // Mono (left and right averaged) copy of what was written, for analysis.
     std::array<std::atomic<float>, RING_FRAMES> ring{};
-    std::array<float, 2 * MIX_BLOCK> mix{};
+    std::array<float, std::size_t{2} * MIX_BLOCK> mix{};
 };
 
 struct Recording {
@@ -278,66 +278,61 @@ std::optional<std::string> device_name(Library& lib, bool sink, int index) {
 
 // Adds `count` frames of the channel's sample into `mix` (stereo floats,
 // int16 scale).
-void mix_channel(const Channel& channel, float* mix, int count) {
+void mix_channel(const Channel& channel, float* mix, std::size_t count) {
     const FSOUND_SAMPLE& sample = *channel.sample;
     const float gl = channel.gain_left;
     const float gr = channel.gain_right;
+    const auto step = static_cast<std::size_t>(sample.channels);
+    const std::size_t right = step - 1;
+    const std::size_t first = static_cast<std::size_t>(channel.position) * step;
     if (sample.bits == 16) {
-        const auto* src = reinterpret_cast<const std::int16_t*>(sample.frames.get()) +
-                          channel.position * sample.channels;
-        if (sample.channels == 2) {
-            for (int i = 0; i < count; ++i) {
-                mix[2 * i] += src[2 * i] * gl;
-                mix[2 * i + 1] += src[2 * i + 1] * gr;
-            }
-        } else {
-            for (int i = 0; i < count; ++i) {
-                mix[2 * i] += src[i] * gl;
-                mix[2 * i + 1] += src[i] * gr;
-            }
+        const auto* src = reinterpret_cast<const std::int16_t*>(sample.frames.get()) + first;
+        for (std::size_t i = 0; i < count; ++i) {
+            mix[2 * i] += static_cast<float>(src[step * i]) * gl;
+            mix[2 * i + 1] += static_cast<float>(src[step * i + right]) * gr;
         }
     } else {
-        const std::uint8_t* src = sample.frames.get() + channel.position * sample.channels;
-        const int step = sample.channels;
-        const int right = sample.channels - 1;
-        for (int i = 0; i < count; ++i) {
-            mix[2 * i] += (src[step * i] - 128) * 256.0f * gl;
-            mix[2 * i + 1] += (src[step * i + right] - 128) * 256.0f * gr;
+        const std::uint8_t* src = sample.frames.get() + first;
+        for (std::size_t i = 0; i < count; ++i) {
+            mix[2 * i] += static_cast<float>(src[step * i] - 128) * 256.0f * gl;
+            mix[2 * i + 1] += static_cast<float>(src[step * i + right] - 128) * 256.0f * gr;
         }
     }
 }
 
 // Mixes `frames` frames of every playing channel into `out`, clipping.
-void mix_into(Output& output, std::int16_t* out, int frames) {
+void mix_into(Output& output, std::int16_t* out, std::size_t frames) {
     std::int64_t written = output.frames_written.load(std::memory_order_relaxed);
-    for (int done = 0; done < frames;) {
-        const int block = std::min(MIX_BLOCK, frames - done);
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t block = std::min<std::size_t>(MIX_BLOCK, frames - done);
         float* mix = output.mix.data();
         std::fill_n(mix, 2 * block, 0.0f);
         for (int c = 0; c < output.channel_count; ++c) {
             Channel& channel = output.channels[c];
             if (channel.state.load() != PLAYING) continue;
             const std::int64_t left = channel.sample->length - channel.position;
-            const int count = static_cast<int>(std::min<std::int64_t>(block, left));
+            const auto count =
+                static_cast<std::size_t>(std::min(static_cast<std::int64_t>(block), left));
             mix_channel(channel, mix, count);
-            channel.position += count;
+            channel.position += static_cast<std::int64_t>(count);
             if (channel.position >= channel.sample->length) {
-                channel.end_frame.store(written + count);
+                channel.end_frame.store(written + static_cast<std::int64_t>(count));
                 int expected = PLAYING;
                 channel.state.compare_exchange_strong(expected, FINISHED);
             }
         }
-        for (int i = 0; i < block; ++i) {
-            const float l = std::clamp(mix[2 * i], -32768.0f, 32767.0f);
-            const float r = std::clamp(mix[2 * i + 1], -32768.0f, 32767.0f);
-            out[2 * (done + i)] = static_cast<std::int16_t>(l);
-            out[2 * (done + i) + 1] = static_cast<std::int16_t>(r);
-            output.ring[(written + i) & (RING_FRAMES - 1)].store(
-                (static_cast<float>(out[2 * (done + i)]) + out[2 * (done + i) + 1]) *
-                    (0.5f / 32768.0f),
-                std::memory_order_relaxed);
+        std::int16_t* dst = out + 2 * done;
+        for (std::size_t i = 0; i < block; ++i) {
+            dst[2 * i] = static_cast<std::int16_t>(std::clamp(mix[2 * i], -32768.0f, 32767.0f));
+            dst[2 * i + 1] =
+                static_cast<std::int16_t>(std::clamp(mix[2 * i + 1], -32768.0f, 32767.0f));
+            const float mono =
+                (static_cast<float>(dst[2 * i]) + static_cast<float>(dst[2 * i + 1])) *
+                (0.5f / 32768.0f);
+            output.ring[(static_cast<std::size_t>(written) + i) & (RING_FRAMES - 1)].store(
+                mono, std::memory_order_relaxed);
         }
-        written += block;
+        written += static_cast<std::int64_t>(block);
         done += block;
     }
     output.frames_written.store(written, std::memory_order_release);
@@ -364,7 +359,7 @@ void on_output_request(pa_stream* stream, std::size_t nbytes, void* userdata) {
             pa_stream_cancel_write(stream);
             break;
         }
-        mix_into(output, static_cast<std::int16_t*>(data), static_cast<int>(size / FRAME));
+        mix_into(output, static_cast<std::int16_t*>(data), size / FRAME);
         if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
         nbytes -= size;
     }
@@ -866,11 +861,13 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
         return fail(FSOUND_ERR_INVALID_PARAM, -1);
     }
     Channel& chosen = output.channels[index];
-    const float volume = sample->volume / 255.0f;
+    // Unity at volume 255; pan 128 leaves both sides at full level.
+    const float volume = static_cast<float>(sample->volume) / 255.0f;
+    const auto pan = static_cast<float>(sample->pan);
     chosen.sample = sample;
     chosen.position = 0;
-    chosen.gain_left = volume * (sample->pan <= 128 ? 1.0f : (255 - sample->pan) / 127.0f);
-    chosen.gain_right = volume * (sample->pan >= 128 ? 1.0f : sample->pan / 128.0f);
+    chosen.gain_left = volume * (pan <= 128 ? 1.0f : (255 - pan) / 127.0f);
+    chosen.gain_right = volume * (pan >= 128 ? 1.0f : pan / 128.0f);
     chosen.end_frame.store(INT64_MAX);
     chosen.state.store(PLAYING);
     return index;

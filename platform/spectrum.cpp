@@ -16,7 +16,8 @@ Spectrum::Spectrum() {
     // Periodic Hann; its sum is SIZE / 2, so a bin-centred sine of amplitude
     // A peaks at A * SIZE / 4. Folding 4 / SIZE into the window gives 1.0.
     for (std::size_t n = 0; n < SIZE; ++n) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / SIZE);
+        const double hann =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / SIZE);
         window_[n] = static_cast<float>(hann * 4.0 / SIZE);
     }
     plan_ = fftwf_plan_dft_r2c_1d(SIZE, in_, out_, FFTW_ESTIMATE);

@@ -45,10 +45,10 @@ enum {
 // Error codes (FSOUND_GetError).
 enum {
     FSOUND_ERR_NONE = 0,
-    FSOUND_ERR_BUSY = 1,            // init twice, or a setting after init
-    FSOUND_ERR_UNINITIALIZED = 2,   // called before init
-    FSOUND_ERR_INIT = 3,            // output device cannot be opened or started
-    FSOUND_ERR_ALLOCATED = 4,       // output device busy
+    FSOUND_ERR_BUSY = 1,           // init twice, or a setting after init
+    FSOUND_ERR_UNINITIALIZED = 2,  // called before init
+    FSOUND_ERR_INIT = 3,           // output device cannot be opened or started
+    FSOUND_ERR_ALLOCATED = 4,      // output device busy
     FSOUND_ERR_PLAY = 5,
     FSOUND_ERR_OUTPUT_FORMAT = 6,
     FSOUND_ERR_COOPERATIVELEVEL = 7,
@@ -56,7 +56,7 @@ enum {
     FSOUND_ERR_FILE_NOTFOUND = 9,
     FSOUND_ERR_FILE_FORMAT = 10,
     FSOUND_ERR_FILE_BAD = 11,
-    FSOUND_ERR_MEMORY = 12,         // out of memory
+    FSOUND_ERR_MEMORY = 12,  // out of memory
     FSOUND_ERR_VERSION = 13,
     FSOUND_ERR_INVALID_PARAM = 14,  // no such sample, bad length, mode or rate
     FSOUND_ERR_NO_EAX = 15,

@@ -20,9 +20,9 @@ std::vector<float> realistic_block() {
     for (std::size_t n = 0; n < frames.size(); ++n) {
         state = state * 1103515245u + 12345u;
         const float noise = static_cast<float>((state >> 16) & 0x7fff) / 32768.0f - 0.5f;
-        frames[n] = 0.4f * std::sin(2 * std::numbers::pi_v<float> * 1000 * n / 44100) +
-                    0.2f * std::sin(2 * std::numbers::pi_v<float> * 3100 * n / 44100) +
-                    0.01f * noise;
+        const float t = static_cast<float>(n) / 44100;
+        frames[n] = 0.4f * std::sin(2 * std::numbers::pi_v<float> * 1000 * t) +
+                    0.2f * std::sin(2 * std::numbers::pi_v<float> * 3100 * t) + 0.01f * noise;
     }
     return frames;
 }
@@ -31,7 +31,7 @@ void BM_Spectrum(benchmark::State& state) {
     Spectrum spectrum;
     const std::vector<float> frames = realistic_block();
     std::vector<float> bins(Spectrum::BINS);
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         spectrum.compute(frames.data(), bins.data());
         benchmark::DoNotOptimize(bins.data());
         benchmark::ClobberMemory();
@@ -43,7 +43,7 @@ void BM_BareFft(benchmark::State& state) {
     Spectrum spectrum;
     const std::vector<float> frames = realistic_block();
     std::copy(frames.begin(), frames.end(), spectrum.input());
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         // The plan transforms out of place, so its input stays the same.
         spectrum.execute_plan_only();
         benchmark::ClobberMemory();

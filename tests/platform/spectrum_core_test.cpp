@@ -16,7 +16,8 @@ std::vector<float> sine(double bin, double amplitude, double phase = 0.3) {
     std::vector<float> frames(Spectrum::SIZE);
     for (std::size_t n = 0; n < frames.size(); ++n) {
         frames[n] = static_cast<float>(
-            amplitude * std::sin(2 * std::numbers::pi * bin * n / Spectrum::SIZE + phase));
+            amplitude *
+            std::sin(2 * std::numbers::pi * bin * static_cast<double>(n) / Spectrum::SIZE + phase));
     }
     return frames;
 }

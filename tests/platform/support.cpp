@@ -24,35 +24,48 @@ extern char** environ;
 
 namespace fsound_test {
 
+namespace {
+
+std::size_t frame_count(const fsound::SampleData& data) {
+    return static_cast<std::size_t>(data.length);
+}
+
+std::size_t channel_count(const fsound::SampleData& data) {
+    return static_cast<std::size_t>(data.channels);
+}
+
+}  // namespace
+
 void fill_constant(FSOUND_SAMPLE* sample, int left, int right) {
     const fsound::SampleData data = fsound::sample_data(sample);
-    for (int i = 0; i < data.length; ++i) {
+    const std::size_t step = channel_count(data);
+    for (std::size_t i = 0; i < frame_count(data); ++i) {
         if (data.bits == 16) {
-            auto* frames = static_cast<std::int16_t*>(data.frames) + i * data.channels;
+            auto* frames = static_cast<std::int16_t*>(data.frames) + i * step;
             frames[0] = static_cast<std::int16_t>(left);
-            if (data.channels == 2) frames[1] = static_cast<std::int16_t>(right);
+            if (step == 2) frames[1] = static_cast<std::int16_t>(right);
         } else {
-            auto* frames = static_cast<std::uint8_t*>(data.frames) + i * data.channels;
+            auto* frames = static_cast<std::uint8_t*>(data.frames) + i * step;
             frames[0] = static_cast<std::uint8_t>(left);
-            if (data.channels == 2) frames[1] = static_cast<std::uint8_t>(right);
+            if (step == 2) frames[1] = static_cast<std::uint8_t>(right);
         }
     }
 }
 
 void fill_sample(FSOUND_SAMPLE* sample, double hz, double amplitude) {
     const fsound::SampleData data = fsound::sample_data(sample);
-    for (int i = 0; i < data.length; ++i) {
-        const double v =
-            hz == 0 ? amplitude : amplitude * std::sin(2 * std::numbers::pi * hz * i / RATE);
-        if (data.bits == 16) {
-            auto* frames = static_cast<std::int16_t*>(data.frames);
-            for (int c = 0; c < data.channels; ++c)
-                frames[i * data.channels + c] = static_cast<std::int16_t>(std::lround(v * 32767));
-        } else {
-            auto* frames = static_cast<std::uint8_t*>(data.frames);
-            for (int c = 0; c < data.channels; ++c)
-                frames[i * data.channels + c] =
+    const std::size_t step = channel_count(data);
+    for (std::size_t i = 0; i < frame_count(data); ++i) {
+        const double t = static_cast<double>(i) / RATE;
+        const double v = hz == 0 ? amplitude : amplitude * std::sin(2 * std::numbers::pi * hz * t);
+        for (std::size_t c = 0; c < step; ++c) {
+            if (data.bits == 16) {
+                static_cast<std::int16_t*>(data.frames)[i * step + c] =
+                    static_cast<std::int16_t>(std::lround(v * 32767));
+            } else {
+                static_cast<std::uint8_t*>(data.frames)[i * step + c] =
                     static_cast<std::uint8_t>(128 + std::lround(v * 127));
+            }
         }
     }
 }
@@ -60,21 +73,24 @@ void fill_sample(FSOUND_SAMPLE* sample, double hz, double amplitude) {
 std::pair<int, int> frame_at(FSOUND_SAMPLE* sample, int frame) {
     const fsound::SampleData data = fsound::sample_data(sample);
     const auto* frames = static_cast<const std::int16_t*>(data.frames);
-    return {frames[2 * frame], frames[2 * frame + 1]};
+    const auto at = 2 * static_cast<std::size_t>(frame);
+    return {frames[at], frames[at + 1]};
 }
 
 std::vector<float> mono_frames(FSOUND_SAMPLE* sample, int first, int count) {
     const fsound::SampleData data = fsound::sample_data(sample);
-    std::vector<float> mono(count);
-    for (int i = 0; i < count; ++i) {
-        const int at = (first + i) * data.channels;
+    const std::size_t step = channel_count(data);
+    std::vector<float> mono(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        const std::size_t at = (static_cast<std::size_t>(first) + i) * step;
         float sum = 0;
-        for (int c = 0; c < data.channels; ++c) {
-            sum += data.bits == 16
-                       ? static_cast<const std::int16_t*>(data.frames)[at + c] / 32768.0f
-                       : (static_cast<const std::uint8_t*>(data.frames)[at + c] - 128) / 128.0f;
+        for (std::size_t c = 0; c < step; ++c) {
+            const auto* wide = static_cast<const std::int16_t*>(data.frames);
+            const auto* narrow = static_cast<const std::uint8_t*>(data.frames);
+            sum += data.bits == 16 ? static_cast<float>(wide[at + c]) / 32768.0f
+                                   : static_cast<float>(narrow[at + c] - 128) / 128.0f;
         }
-        mono[i] = sum / data.channels;
+        mono[i] = sum / static_cast<float>(step);
     }
     return mono;
 }
@@ -125,11 +141,12 @@ TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
     const int fd = mkstemp(name);
     if (fd < 0) return;
     path_ = name;
-    const int frames = static_cast<int>(seconds * RATE);
+    const auto frames = static_cast<std::size_t>(seconds * RATE);
     std::vector<std::int16_t> pcm(2 * frames);
-    for (int i = 0; i < frames; ++i) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / RATE;
         pcm[2 * i] = pcm[2 * i + 1] = static_cast<std::int16_t>(
-            std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * i / RATE)));
+            std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * t)));
     }
     const bool written =
         write(fd, pcm.data(), pcm.size() * 2) == static_cast<ssize_t>(pcm.size() * 2);
