@@ -38,8 +38,8 @@ TEST(MonkeyTest, SurvivesAThousandRandomInputs) {
         {"Left", 14},     {"Right", 14}, {"Up", 14},    {"Down", 14}, {"a", 4},
         {"S", 4},         {"q", 3},      {"Return", 3}, {"F1", 3},    {"Home", 3},
         {"Page_Down", 3}, {"Insert", 2}, {"s", 3},      {"space", 3}, {"shift+Left", 2}};
-    std::vector<int> weights;
-    for (const auto& k : keys) weights.push_back(k.second);
+    std::vector<int> weights(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) weights[i] = keys[i].second;
     std::discrete_distribution<int> pick_key(weights.begin(), weights.end());
     std::uniform_int_distribution<int> percent(0, 999);
 

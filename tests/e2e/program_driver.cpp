@@ -307,7 +307,7 @@ Heard listen_to_sink(double seconds) {
     for (double v : x) heard.amplitude = std::max(heard.amplitude, std::abs(v));
     // Goertzel power over 10 Hz steps finds the strongest tone cheaply.
     double best = 0;
-    for (double hz = 100; hz <= 5000; hz += 10) {
+    for (int hz = 100; hz <= 5000; hz += 10) {
         double w = 2 * M_PI * hz / 44100, k = 2 * std::cos(w), s1 = 0, s2 = 0;
         for (double v : x) {
             double s0 = v + k * s1 - s2;
