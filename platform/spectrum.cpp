@@ -1,12 +1,47 @@
 // Window, transform and magnitudes of one analysis block. Built with
 // -O3 -fno-math-errno (see CMakeLists.txt) so that the window product and
 // the square roots vectorise: otherwise they cost as much as the FFT itself.
+// The loops also get an AVX2 version picked at load time, as FFTW picks its
+// own vector code: with SSE only the square roots alone cost a third of the
+// transform.
 #include "platform/spectrum.h"
 
 #include <cmath>
 #include <numbers>
 
 namespace fsound {
+
+namespace {
+
+// ThreadSanitizer's runtime is not up yet when the clones are resolved at
+// load time, so its builds keep the plain version.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define FSOUND_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define FSOUND_VECTOR_CLONES
+#endif
+
+FSOUND_VECTOR_CLONES
+void multiply(const float* __restrict a, const float* __restrict b, float* __restrict out,
+              std::size_t count) {
+    for (std::size_t n = 0; n < count; ++n) out[n] = a[n] * b[n];
+}
+
+FSOUND_VECTOR_CLONES
+void multiply_in_place(float* __restrict data, const float* __restrict b, std::size_t count) {
+    for (std::size_t n = 0; n < count; ++n) data[n] *= b[n];
+}
+
+FSOUND_VECTOR_CLONES
+void magnitudes(const float* __restrict complex, float* __restrict mags, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const float re = complex[2 * k];
+        const float im = complex[2 * k + 1];
+        mags[k] = std::sqrt(re * re + im * im);
+    }
+}
+
+}  // namespace
 
 Spectrum::Spectrum() {
     in_ = fftwf_alloc_real(SIZE);
@@ -31,28 +66,18 @@ Spectrum::~Spectrum() {
 }
 
 void Spectrum::compute(const float* frames, float* bins) {
-    float* __restrict in = in_;
-    const float* __restrict window = window_;
-    for (std::size_t n = 0; n < SIZE; ++n) in[n] = frames[n] * window[n];
+    multiply(frames, window_, in_, SIZE);
     transform(bins);
 }
 
 void Spectrum::compute_in_place(float* bins) {
-    float* __restrict in = in_;
-    const float* __restrict window = window_;
-    for (std::size_t n = 0; n < SIZE; ++n) in[n] *= window[n];
+    multiply_in_place(in_, window_, SIZE);
     transform(bins);
 }
 
 void Spectrum::transform(float* bins) {
     fftwf_execute(plan_);
-    const float* __restrict out = reinterpret_cast<const float*>(out_);
-    float* __restrict mags = bins;
-    for (std::size_t k = 0; k < BINS; ++k) {
-        const float re = out[2 * k];
-        const float im = out[2 * k + 1];
-        mags[k] = std::sqrt(re * re + im * im);
-    }
+    magnitudes(reinterpret_cast<const float*>(out_), bins, BINS);
 }
 
 }  // namespace fsound
