@@ -223,16 +223,16 @@ void on_context_state(pa_context* context, void* userdata) {
 
 struct DeviceList {
     pa_threaded_mainloop* loop;
-    std::string default_name;
+    std::string default_sink;
+    std::string default_source;
     std::vector<std::string> names;  // in the server's order
 };
 
 void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
     auto* list = static_cast<DeviceList*>(userdata);
-    // Stashed as "sink\nsource" and split by the caller.
     if (info != nullptr) {
-        list->default_name = std::string(info->default_sink_name ? info->default_sink_name : "") +
-                             '\n' + (info->default_source_name ? info->default_source_name : "");
+        list->default_sink = info->default_sink_name ? info->default_sink_name : "";
+        list->default_source = info->default_source_name ? info->default_source_name : "";
     }
     pa_threaded_mainloop_signal(list->loop, 0);
 }
@@ -253,13 +253,10 @@ void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user
 // order. Nothing when there is no such device. Called with the lock held.
 std::optional<std::string> device_name(Library& lib, bool sink, int index) {
     if (index < 0) return std::nullopt;
-    DeviceList list{lib.loop, {}, {}};
+    DeviceList list{lib.loop, {}, {}, {}};
     if (!complete(lib, pa_context_get_server_info(lib.context, on_server_info, &list)))
         return std::nullopt;
-    const auto split = list.default_name.find('\n');
-    const std::string default_name = split == std::string::npos ? std::string()
-                                     : sink                     ? list.default_name.substr(0, split)
-                                            : list.default_name.substr(split + 1);
+    const std::string& default_name = sink ? list.default_sink : list.default_source;
     pa_operation* op = sink ? pa_context_get_sink_info_list(lib.context, on_sink_info, &list)
                             : pa_context_get_source_info_list(lib.context, on_source_info, &list);
     if (!complete(lib, op)) return std::nullopt;
