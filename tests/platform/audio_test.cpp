@@ -116,6 +116,25 @@ TEST_F(FsoundAudio, RecordStopEndsEarly) {
     EXPECT_GT(wait_recording(RATE, 3.0), 0.0);
 }
 
+TEST_F(FsoundAudio, LoopingRecordingWrapsUntilStopped) {
+    FSOUND_SAMPLE* sample = alloc(RATE / 4);
+    ASSERT_TRUE(FSOUND_Record_StartSample(sample, 1));
+    int wraps = 0, last = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(50ms);
+        const int position = FSOUND_Record_GetPosition();
+        EXPECT_GE(position, 0);
+        EXPECT_LT(position, RATE / 4);
+        if (position < last) ++wraps;
+        last = position;
+    }
+    EXPECT_GE(wraps, 2);  // a quarter second, recorded over for a second
+    ASSERT_TRUE(FSOUND_Record_Stop());
+    const int stopped = FSOUND_Record_GetPosition();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), stopped);
+}
+
 // --- Playback and spectrum.
 
 struct SpectrumLog {
