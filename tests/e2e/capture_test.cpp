@@ -13,6 +13,7 @@
 #include "display/live_view.h"
 #include "sound/sound.h"
 #include "tests/e2e/program_driver.h"
+#include "tests/support/audio_server.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ protected:
 
 TEST_F(CaptureTest, RecordedToneIsCapturedRowByRowWhilePlayingBack) {
     {
-        e2e::TonePlayer tone(1000.0, 0.5, 2.0);
+        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
         std::this_thread::sleep_for(200ms);
         record_sample();
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/e2e/program_driver.h"
+#include "tests/support/audio_server.h"
 
 namespace {
 
@@ -17,27 +18,11 @@ using e2e::Program;
 
 const char* const PROMPT = "press s to record sample  \n";
 
-bool server_answers() {
-    int status = 0;
-    e2e::run_command("timeout 2 pactl info >/dev/null 2>&1", &status);
-    return status == 0;
-}
+using audio_test::server_answers;
 
-void kill_audio_server() {
-    const char* pid_file = std::getenv("WATERFALL_PULSE_PID_FILE");
-    ASSERT_NE(pid_file, nullptr);
-    e2e::run_command(std::string("kill -9 $(cat ") + pid_file + ") 2>/dev/null");
-    for (int i = 0; i < 50 && server_answers(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_FALSE(server_answers());
-}
+void kill_audio_server() { ASSERT_TRUE(audio_test::signal_server(SIGKILL)); }
 
-void restart_audio_server() {
-    const char* start = std::getenv("WATERFALL_PULSE_CONFIG");
-    ASSERT_NE(start, nullptr);
-    e2e::run_command(start);
-    for (int i = 0; i < 100 && !server_answers(); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(server_answers());
-}
+void restart_audio_server() { ASSERT_TRUE(audio_test::restart_server()); }
 
 // Whatever a test does to the audio server, the next test finds it running.
 class FaultTest : public ::testing::Test {

@@ -247,43 +247,6 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
     return exit_status_;
 }
 
-TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
-    path_ = temp_dir() + "/tone.raw";
-    {
-        std::ofstream out(path_, std::ios::binary);
-        const int rate = 44100;
-        const int frames = static_cast<int>(seconds * rate);
-        for (int i = 0; i < frames; ++i) {
-            auto v = static_cast<std::int16_t>(amplitude * 32767.0 *
-                                               std::sin(2.0 * M_PI * hz * i / rate));
-            out.write(reinterpret_cast<const char*>(&v), 2);
-            out.write(reinterpret_cast<const char*>(&v), 2);
-        }
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        const char* sink = std::getenv("WATERFALL_SINK");
-        std::string device = std::string("--device=") + (sink ? sink : "@DEFAULT_SINK@");
-        execlp("pacat", "pacat", "--playback", device.c_str(), "--rate=44100", "--channels=2",
-               "--format=s16le", "--latency-msec=20", path_.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-}
-
-TonePlayer::~TonePlayer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::string dir = path_.substr(0, path_.rfind('/'));
-    std::remove(path_.c_str());
-    rmdir(dir.c_str());
-}
-
 Heard listen_to_sink(double seconds) {
     const char* sink = std::getenv("WATERFALL_SINK");
     std::string source = std::string(sink ? sink : "@DEFAULT_SINK@") + ".monitor";

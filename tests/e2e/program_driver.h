@@ -103,21 +103,6 @@ private:
     std::optional<int> exit_status_;
 };
 
-// Plays a sine of `hz` at `amplitude` (0..1 of full scale) for `seconds`
-// into the private audio server's null sink, in the background. The player
-// is stopped when the object goes.
-class TonePlayer {
-public:
-    TonePlayer(double hz, double amplitude, double seconds);
-    ~TonePlayer();
-    TonePlayer(const TonePlayer&) = delete;
-    TonePlayer& operator=(const TonePlayer&) = delete;
-
-private:
-    pid_t pid_ = -1;
-    std::string path_;
-};
-
 // Records the null sink's monitor for `seconds` and returns the frequency of
 // the strongest tone in it (Hz) and its peak amplitude (0..1).
 struct Heard {

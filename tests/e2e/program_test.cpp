@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/e2e/program_driver.h"
+#include "tests/support/audio_server.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_F(ProgramTest, ArrowKeyBeforeAnyPlaybackShowsBackgroundAndReadout) {
 TEST_F(ProgramTest, RecordPlayInspectAndQuit) {
     start();
     {
-        e2e::TonePlayer tone(1000.0, 0.5, 2.0);
+        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
         std::this_thread::sleep_for(200ms);
         program->key("s");
         std::this_thread::sleep_for(1500ms);  // one second of recording

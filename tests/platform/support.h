@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sound/fsound.h"
+#include "tests/support/audio_server.h"
 
 namespace fsound_test {
 
@@ -33,27 +34,10 @@ int peak_bin(const float* bins, int count);
 void write_wav(const std::string& path, FSOUND_SAMPLE* sample);
 void write_numbers(const std::string& path, const float* values, int count);
 
-// A `pacat` child playing a 16-bit stereo tone into the test sink.
-class TonePlayer {
-public:
-    TonePlayer(double hz, double amplitude, double seconds);
-    ~TonePlayer();
-    TonePlayer(const TonePlayer&) = delete;
-    TonePlayer& operator=(const TonePlayer&) = delete;
-    bool running() const { return pid_ > 0; }
-
-private:
-    std::string path_;
-    pid_t pid_ = -1;
-};
-
-// The private server started by scripts/with-services (its pid is in
-// $WATERFALL_PULSE_PID_FILE, rewritten by every restart).
-pid_t server_pid();
-// Kills the server with `signal`; for SIGKILL waits until it is gone.
-bool signal_server(int signal);
-// Starts the server again and waits until it answers.
-bool restart_server();
+using audio_test::restart_server;
+using audio_test::server_pid;
+using audio_test::signal_server;
+using audio_test::TonePlayer;
 
 double seconds_since(double start);
 double now_seconds();
