@@ -2,8 +2,12 @@
 // cross-hair over it.
 #include "display/surface_view.h"
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/glut.h>
+
+#include <cstdint>
 
 #include "app/scene.h"
 #include "display/history.h"
@@ -22,6 +26,14 @@ float grid_vertices[HISTORY_ROWS][ROW_BINS][3];
 // along time.
 GLushort segment_indices[(HISTORY_ROWS - 1) * GRID_SEGMENTS_PER_ROW * 2];
 bool grid_prepared = false;
+
+// The grid and its indices in buffer objects, so that the driver does not
+// copy them again for every run. The vertex buffer is refreshed only where
+// history no longer matches grid_vertices, i.e. after a capture.
+GLuint vertex_buffer = 0;
+GLuint index_buffer = 0;
+// Leading rows of grid_vertices that the vertex buffer holds.
+int buffered_rows = 0;
 
 static_assert(HISTORY_ROWS * ROW_BINS <= 65536, "vertex indices must fit 16 bits");
 
@@ -42,6 +54,37 @@ void prepare_grid() {
             *index++ = vertex_index(i + 1, j);
         }
     grid_prepared = true;
+}
+
+// Makes the buffer objects of the current GL context, with the indices in
+// place. A new context (the window made again) has none of the old ones.
+void prepare_buffers() {
+    if (vertex_buffer != 0 && glIsBuffer(vertex_buffer) && glIsBuffer(index_buffer)) return;
+    GLuint names[2];
+    glGenBuffers(2, names);
+    vertex_buffer = names[0];
+    index_buffer = names[1];
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof grid_vertices, nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof segment_indices, segment_indices, GL_STATIC_DRAW);
+    buffered_rows = 0;
+}
+
+// Brings the heights of rows [0, rows) into grid_vertices and the vertex
+// buffer (bound), sending them only when some differ.
+void refresh_heights(int rows) {
+    bool changed = rows > buffered_rows;
+    for (int r = 0; r < rows; ++r)
+        for (int b = 0; b < ROW_BINS; ++b)
+            if (grid_vertices[r][b][1] != history[r][b]) {
+                grid_vertices[r][b][1] = history[r][b];
+                changed = true;
+            }
+    if (!changed) return;
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(sizeof grid_vertices[0]) * rows,
+                    grid_vertices);
+    if (rows > buffered_rows) buffered_rows = rows;
 }
 
 enum line_style { PLAIN, ROW_MARK, COLUMN_MARK };
@@ -68,15 +111,18 @@ void set_style(line_style style) {
 void draw_segments(int first, int end) {
     const int low = first / GRID_SEGMENTS_PER_ROW * ROW_BINS;
     const int high = ((end - 1) / GRID_SEGMENTS_PER_ROW + 2) * ROW_BINS - 1;
+    const std::uintptr_t offset = 2 * static_cast<std::uintptr_t>(first) * sizeof(GLushort);
+    // GL takes the position in the bound index buffer as a pointer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto* indices = reinterpret_cast<const GLvoid*>(offset);
     glDrawRangeElements(GL_LINES, static_cast<GLuint>(low), static_cast<GLuint>(high),
-                        2 * (end - first), GL_UNSIGNED_SHORT,
-                        &segment_indices[2 * static_cast<size_t>(first)]);
+                        2 * (end - first), GL_UNSIGNED_SHORT, indices);
 }
 
 // Segments sent between flushes. A software rasteriser (Mesa's llvmpipe)
 // starts on what it has been sent only at a flush; flushing every few rows
 // lets it draw them while the later rows are still being sent.
-constexpr int FLUSH_SEGMENTS = 10 * GRID_SEGMENTS_PER_ROW;
+constexpr int FLUSH_SEGMENTS = 20 * GRID_SEGMENTS_PER_ROW;
 
 // The run of segments of one style not yet drawn: [run_first, k) when
 // segment k starts a new style.
@@ -132,11 +178,12 @@ void draw_surface() {
     const int segments = last_row > 1 ? (last_row - 1) * GRID_SEGMENTS_PER_ROW : 0;
     if (segments > 0) {
         if (!grid_prepared) prepare_grid();
-        const int rows = last_row;  // time segments reach row last_row - 1
-        for (int r = 0; r < rows; ++r)
-            for (int b = 0; b < ROW_BINS; ++b) grid_vertices[r][b][1] = history[r][b];
+        prepare_buffers();
+        glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer);
+        refresh_heights(last_row);  // time segments reach row last_row - 1
         glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, grid_vertices);
+        glVertexPointer(3, GL_FLOAT, 0, nullptr);
         run_first = 0;
         run_style = PLAIN;
         unflushed = 0;
@@ -161,6 +208,8 @@ void draw_surface() {
             draw_segments(run_first, segments);
         }
         glDisableClientState(GL_VERTEX_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     }
 
     draw_readout();

@@ -492,6 +492,48 @@ TEST_F(DisplayFrames, SurfaceMarksCursorRowRedAndColumnGreen) {
     }
 }
 
+// Redraws on one GL context keep up with the grid: new heights from a
+// capture, a shorter or a longer capture, and a context made anew.
+TEST_F(DisplayFrames, SurfaceRedrawsShowTheGridAsItIsNow) {
+    struct redraw_case {
+        const char* what;
+        int captured_rows;  // capture steps of a playback before the redraw; 0: none
+        int step_base;      // spectrum of capture step k is set_spectrum(step_base + k)
+        bool new_context;
+    };
+    const redraw_case cases[] = {
+        {"first playback", 8, 0, false},     {"redraw, nothing changed", 0, 0, false},
+        {"second playback", 8, 100, false},  {"shorter playback", 4, 200, false},
+        {"longer playback", 40, 300, false}, {"new context", 0, 0, true},
+    };
+    cursor_time = 2;
+    cursor_bin = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.new_context) gl_reset();
+        if (c.captured_rows > 0) {
+            live_view_enabled = 1;
+            capture_running = 1;
+            current_row = -1;
+            depth_offset = 0;
+            for (int k = 0; k < c.captured_rows; ++k) {
+                set_spectrum(c.step_base + k);
+                draw_live_row();
+            }
+            capture_running = 0;
+        }
+        ASSERT_EQ(last_row, c.captured_rows > 0 ? c.captured_rows - 1 : last_row);
+        gl_log_clear();
+        draw_surface();
+        const auto segments = gl_segments();
+        ASSERT_EQ(int(segments.size()), (last_row - 1) * 74 * 2);
+        gl_log_clear();
+        draw_surface_reference();
+        EXPECT_TRUE(same_segments(segments, gl_segments()));
+        EXPECT_TRUE(gl_errors().empty()) << ::testing::PrintToString(gl_errors());
+    }
+}
+
 TEST_F(DisplayFrames, SurfaceFrameOrderClearCameraGridReadoutPresent) {
     fill_grid(4);
     last_row = 3;

@@ -1,12 +1,15 @@
 // Recording stand-in for GL, GLU, GLX and GLUT: each function the program
 // calls appends a record to a log instead of drawing.
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/glu.h>
 #include <GL/glut.h>
 #include <GL/glx.h>
 
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <type_traits>
 
 #include "tests/doubles/gl/gl_log.h"
@@ -32,6 +35,26 @@ int array_size = 3;
 int array_stride = 0;
 bool array_enabled = false;
 
+// Buffer objects by name, with their data; the names bound to the array and
+// element array targets; the array buffer bound when glVertexPointer was
+// called (its pointer is then an offset into that buffer).
+std::map<GLuint, std::vector<unsigned char>> buffers;
+GLuint next_buffer_name = 1;
+GLuint bound_array_buffer = 0;
+GLuint bound_element_buffer = 0;
+GLuint vertex_pointer_buffer = 0;
+
+// Start of `bytes` bytes at `offset` in buffer `name`, or null (and an error)
+// when the buffer lacks them.
+const unsigned char* buffer_bytes(GLuint name, size_t offset, size_t bytes, const char* what) {
+    const auto found = buffers.find(name);
+    if (found == buffers.end() || offset + bytes > found->second.size()) {
+        errors.push_back(std::string(what) + ": outside its buffer object");
+        return nullptr;
+    }
+    return found->second.data() + offset;
+}
+
 // Only vertices and colours may be given between glBegin and glEnd.
 bool allowed_in_batch(const std::string& name) {
     return name == "glVertex3f" || name == "glVertex2i" || name == "glColor3f" ||
@@ -56,11 +79,25 @@ void add_vertex(float x, float y, float z) {
 }
 
 void add_array_vertex(int index) {
-    if (array_pointer == nullptr || !array_enabled) {
+    if ((array_pointer == nullptr && vertex_pointer_buffer == 0) || !array_enabled) {
         errors.push_back("array draw: no vertex array enabled");
         return;
     }
     const int step = array_stride ? array_stride / static_cast<int>(sizeof(float)) : array_size;
+    if (vertex_pointer_buffer != 0) {
+        // The pointer is an offset into the buffer object.
+        const size_t offset =
+            reinterpret_cast<size_t>(array_pointer) +
+            static_cast<size_t>(index) * static_cast<size_t>(step) * sizeof(float);
+        const size_t size = static_cast<size_t>(array_size > 3 ? 3 : array_size) * sizeof(float);
+        const unsigned char* bytes =
+            buffer_bytes(vertex_pointer_buffer, offset, size, "array draw");
+        if (bytes == nullptr) return;
+        float xyz[3] = {0, 0, 0};
+        std::memcpy(xyz, bytes, size);
+        add_vertex(xyz[0], xyz[1], xyz[2]);
+        return;
+    }
     const float* v = array_pointer + static_cast<long>(index) * step;
     add_vertex(v[0], v[1], array_size > 2 ? v[2] : 0.0f);
 }
@@ -99,6 +136,11 @@ void gl_reset() {
     array_size = 3;
     array_stride = 0;
     array_enabled = false;
+    buffers.clear();
+    next_buffer_name = 1;
+    bound_array_buffer = 0;
+    bound_element_buffer = 0;
+    vertex_pointer_buffer = 0;
 }
 
 std::vector<gl_call> gl_calls_named(const std::string& name) {
@@ -271,6 +313,7 @@ void glVertexPointer(GLint size, GLenum type, GLsizei stride, const GLvoid* poin
     array_pointer = type == GL_FLOAT ? static_cast<const float*>(pointer) : nullptr;
     array_size = size;
     array_stride = stride;
+    vertex_pointer_buffer = bound_array_buffer;
     record("glVertexPointer", {double(size), double(type), double(stride)});
 }
 void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
@@ -286,6 +329,13 @@ void draw_indexed(GLenum mode, GLsizei count, GLenum type, const GLvoid* indices
                   int high) {
     state.batch_mode = static_cast<int>(mode);
     ++batch_number;
+    if (bound_element_buffer != 0) {
+        // The indices pointer is an offset into the element array buffer.
+        const size_t size = type == GL_UNSIGNED_INT ? 4 : type == GL_UNSIGNED_SHORT ? 2 : 1;
+        indices = buffer_bytes(bound_element_buffer, reinterpret_cast<size_t>(indices),
+                               size * static_cast<size_t>(count), "indexed draw");
+        if (indices == nullptr) count = 0;
+    }
     for (int i = 0; i < count; ++i) {
         int index = 0;
         if (type == GL_UNSIGNED_INT) index = int(static_cast<const GLuint*>(indices)[i]);
@@ -309,6 +359,56 @@ void glDrawRangeElements(GLenum mode, GLuint start, GLuint end, GLsizei count, G
     record("glDrawRangeElements",
            {double(mode), double(start), double(end), double(count), double(type)});
     draw_indexed(mode, count, type, indices, int(start), int(end));
+}
+
+void glGenBuffers(GLsizei n, GLuint* names) {
+    record("glGenBuffers", {double(n)});
+    // A name is reserved here and becomes a buffer object when first bound.
+    for (GLsizei i = 0; i < n; ++i) names[i] = next_buffer_name++;
+}
+void glDeleteBuffers(GLsizei n, const GLuint* names) {
+    record("glDeleteBuffers", {double(n)});
+    for (GLsizei i = 0; i < n; ++i) {
+        buffers.erase(names[i]);
+        if (bound_array_buffer == names[i]) bound_array_buffer = 0;
+        if (bound_element_buffer == names[i]) bound_element_buffer = 0;
+    }
+}
+GLboolean glIsBuffer(GLuint name) { return buffers.count(name) ? GL_TRUE : GL_FALSE; }
+void glBindBuffer(GLenum target, GLuint name) {
+    record("glBindBuffer", {double(target), double(name)});
+    if (name != 0) buffers[name];
+    if (target == GL_ARRAY_BUFFER) bound_array_buffer = name;
+    if (target == GL_ELEMENT_ARRAY_BUFFER) bound_element_buffer = name;
+}
+namespace {
+GLuint bound_buffer(GLenum target) {
+    if (target == GL_ARRAY_BUFFER) return bound_array_buffer;
+    if (target == GL_ELEMENT_ARRAY_BUFFER) return bound_element_buffer;
+    return 0;
+}
+}  // namespace
+void glBufferData(GLenum target, GLsizeiptr size, const GLvoid* data, GLenum usage) {
+    record("glBufferData", {double(target), double(size), double(usage)});
+    const GLuint name = bound_buffer(target);
+    if (name == 0) {
+        errors.push_back("glBufferData: no buffer bound");
+        return;
+    }
+    auto& store = buffers[name];
+    store.assign(static_cast<size_t>(size), 0);
+    if (data != nullptr) std::memcpy(store.data(), data, static_cast<size_t>(size));
+}
+void glBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const GLvoid* data) {
+    record("glBufferSubData", {double(target), double(offset), double(size)});
+    const GLuint name = bound_buffer(target);
+    const auto found = buffers.find(name);
+    if (name == 0 || found == buffers.end() ||
+        static_cast<size_t>(offset + size) > found->second.size()) {
+        errors.push_back("glBufferSubData: outside its buffer object");
+        return;
+    }
+    std::memcpy(found->second.data() + offset, data, static_cast<size_t>(size));
 }
 
 // --- GLU

@@ -62,6 +62,10 @@ int gl_count(const std::string& name);
 std::vector<std::string> gl_call_names();
 // The GL_LINES segments drawn, in order.
 std::vector<gl_segment> gl_segments();
+// Buffer objects (glGenBuffers, glBindBuffer, glBufferData, glBufferSubData)
+// hold their data; array draws read vertices and indices from the bound
+// buffers. gl_reset() drops them all, as a new GL context would.
+
 // Number of batches begun (glBegin, glDrawArrays, glDrawElements,
 // glDrawRangeElements) of a mode.
 int gl_batch_count(unsigned mode);
@@ -70,7 +74,8 @@ std::string gl_glyphs();
 // Calls real GL would reject: state changes, clears, matrix operations or a
 // nested glBegin between glBegin and glEnd, glEnd without glBegin, a pop of
 // an empty matrix stack, an array draw without an enabled vertex array or
-// with an index outside the range it names. Each as "<name>: <why>".
+// with an index outside the range it names, a draw or buffer update reaching
+// outside its buffer object. Each as "<name>: <why>".
 const std::vector<std::string>& gl_errors();
 
 // What glutGet(GLUT_WINDOW_WIDTH / GLUT_WINDOW_HEIGHT) returns (1280 x 1024
