@@ -188,12 +188,11 @@ void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* 
 }
 
 template <typename Done>
-bool wait_for(Library& lib, Done done) {
+bool wait_for(Library& lib, Done done, std::chrono::seconds limit = SERVER_TIMEOUT) {
     Deadline deadline{lib.loop};
     pa_time_event* timer = pa_context_rttime_new(
         lib.context,
-        pa_rtclock_now() +
-            std::chrono::duration_cast<std::chrono::microseconds>(SERVER_TIMEOUT).count(),
+        pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(limit).count(),
         on_deadline, &deadline);
     while (!done() && !deadline.expired) pa_threaded_mainloop_wait(lib.loop);
     if (timer != nullptr) pa_threaded_mainloop_get_api(lib.loop)->time_free(timer);
@@ -631,15 +630,9 @@ int open_output(Library& lib, int rate, int channel_count) {
     }
     // The first request fills the buffer; the second shows the device
     // consuming it. Until then a playback or a recording would only wait.
-    Deadline started{lib.loop};
-    pa_time_event* timer = pa_context_rttime_new(
-        lib.context,
-        pa_rtclock_now() +
-            std::chrono::duration_cast<std::chrono::microseconds>(OUTPUT_START_LIMIT).count(),
-        on_deadline, &started);
-    while (output.requests.load() < 2 && !output.failed.load() && !started.expired)
-        pa_threaded_mainloop_wait(lib.loop);
-    if (timer != nullptr) pa_threaded_mainloop_get_api(lib.loop)->time_free(timer);
+    wait_for(
+        lib, [&output] { return output.requests.load() >= 2 || output.failed.load(); },
+        OUTPUT_START_LIMIT);
     if (output.failed.load()) return FSOUND_ERR_INIT;
     output.last_request_ns.store(now_ns());
     return FSOUND_ERR_NONE;
