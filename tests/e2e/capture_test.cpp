@@ -1,7 +1,6 @@
 // Recording and playback with live capture, end to end inside one process:
 // the real sound library on the private audio server, the real window under
 // Xvfb, the program's own record and playback code.
-#include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "app/scene.h"
+#include "app/window.h"
 #include "display/history.h"
 #include "display/live_view.h"
 #include "sound/sound.h"
@@ -37,12 +37,8 @@ protected:
         char name[] = "capture_test";
         char* argv[] = {name, nullptr};
         setup_audio();
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-        glutInitWindowPosition(0, 0);
-        glutInitWindowSize(1280, 1024);
-        glutCreateWindow("capture test");
-        init_scene();
+        create_window(&argc, argv);
+        // The event loop never runs here, so nothing else would call it.
         on_reshape(1280, 1024);
     }
 };
