@@ -13,26 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fsound_pulse_access.h"
+#include "platform/fsound_access.h"
 #include "sound/fsound.h"
+#include "tests/platform/mix_cases.h"
 #include "tests/platform/support.h"
 
 namespace {
 
 using namespace fsound_test;
 using namespace std::chrono_literals;
-
-constexpr int BINS = 512;
-
-FSOUND_SAMPLE* alloc(int length, unsigned mode = 0x50, int volume = 255, int pan = 128) {
-    return FSOUND_Sample_Alloc(-2, length, mode, RATE, volume, pan, 255);
-}
-
-float max_of(const float* bins) {
-    float m = 0;
-    for (int k = 0; k < BINS; ++k) m = std::max(m, bins[k]);
-    return m;
-}
 
 // Polls like the program does until the recording is full; returns the
 // seconds it took, or a negative value when it never filled.
@@ -297,33 +286,11 @@ TEST(FsoundDevices, IndexOneSelectsTheOtherSinkAndSource) {
     // Recording the second sink's monitor hears what the library plays.
     ASSERT_TRUE(FSOUND_Record_SetDriver(1));
     FSOUND_SAMPLE* tone = alloc(2 * RATE);
-    FSOUND_SAMPLE* recording = alloc(RATE / 2);
     fill_sample(tone, 1000, 0.5);
-    ASSERT_GE(FSOUND_PlaySound(-1, tone), 0);
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
-    EXPECT_GT(wait_recording(RATE / 2, 3.0), 0.0);
-    const std::vector<float> bins = spectrum_of(recording, RATE / 4);
-    EXPECT_EQ(peak_bin(bins.data(), BINS), 23);
-    EXPECT_GT(bins[23], 0.4f);
-    if (bins[23] <= 0.4f) write_wav("second_sink_recording.wav", recording);
+    expect_loopback(tone, alloc(RATE / 2));
 }
 
 // --- What the mixer sends, read back from the sink's monitor.
-
-struct Voice {
-    unsigned mode;
-    int left, right;  // raw frame values (8-bit: unsigned, mono uses left)
-    int volume, pan;
-};
-
-struct MixCase {
-    const char* name;
-    std::vector<Voice> voices;
-    int left, right;  // expected output frame
-};
-
-void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
 
 class FsoundMix : public FsoundAudio, public testing::WithParamInterface<MixCase> {};
 
@@ -359,24 +326,6 @@ TEST_P(FsoundMix, OutputFrameMatches) {
     EXPECT_GE(matches, (last - first) * 9 / 10) << dropouts << " frames of silence";
     if (wrong != 0 || dropouts != 0) write_wav(std::string("mix_") + c.name + ".wav", recording);
 }
-
-const MixCase MIX_CASES[] = {
-    {"stereo16_unity", {{0x50, 8000, -4000, 255, 128}}, 8000, -4000},
-    {"mono8_unsigned", {{0xA8, 192, 0, 255, 128}}, 16384, 16384},
-    {"mono8_below_centre", {{0xA8, 64, 0, 255, 128}}, -16384, -16384},
-    {"half_volume", {{0x50, 10000, 10000, 128, 128}}, 5019, 5019},
-    {"pan_left", {{0x50, 10000, 10000, 255, 0}}, 10000, 0},
-    {"pan_right", {{0x50, 10000, 10000, 255, 255}}, 0, 10000},
-    {"two_voices_add", {{0x50, 8000, 1000, 255, 128}, {0xA8, 144, 0, 255, 128}}, 12096, 5096},
-    {"sum_clipped_high",
-     {{0x50, 25000, 25000, 255, 128}, {0x50, 25000, 25000, 255, 128}},
-     32767,
-     32767},
-    {"sum_clipped_low",
-     {{0x50, -25000, -25000, 255, 128}, {0x50, -25000, -25000, 255, 128}},
-     -32768,
-     -32768},
-};
 
 INSTANTIATE_TEST_SUITE_P(Cases, FsoundMix, testing::ValuesIn(MIX_CASES),
                          [](const auto& info) { return std::string(info.param.name); });

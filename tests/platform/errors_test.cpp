@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/fsound_pulse_access.h"
+#include "platform/fsound_access.h"
 #include "sound/fsound.h"
 #include "tests/platform/support.h"
 

@@ -1,5 +1,7 @@
-// The sound library when the audio server is missing, dies or stalls: it
-// fails with a code, prints nothing, and never hangs.
+// The sound library when the audio server is missing, dies, stalls or
+// restarts, and when the program itself is stopped: it fails with a code,
+// prints nothing, never hangs, connects again by itself, and takes only the
+// server's own silence for a fault.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,10 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
-#include "platform/fsound_pulse_access.h"
+#include "platform/fsound_access.h"
 #include "sound/fsound.h"
 #include "tests/platform/support.h"
 
@@ -86,8 +89,8 @@ class FsoundServerFault : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
-        recording = FSOUND_Sample_Alloc(-2, RATE, 0x50, RATE, 255, 128, 255);
-        tone = FSOUND_Sample_Alloc(-2, 5 * RATE, 0x50, RATE, 255, 128, 255);
+        recording = alloc(RATE);
+        tone = alloc(5 * RATE);
         ASSERT_NE(recording, nullptr);
         ASSERT_NE(tone, nullptr);
         fill_sample(tone, 1000, 0.5);
@@ -139,12 +142,14 @@ TEST_F(FsoundServerFault, ServerDeathEndsRecordingAndPlayback) {
     EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
     expect_silent_tail();
 
-    // Later calls fail or report nothing playing instead of hanging.
+    // While it is away, later calls fail at once instead of hanging.
     FSOUND_SetOutput(2);
+    const double trying = now_seconds();
     EXPECT_FALSE(FSOUND_Record_StartSample(recording, 0));
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_RECORD);
-    const int again = FSOUND_PlaySound(-1, tone);
-    EXPECT_FALSE(again >= 0 && FSOUND_IsPlaying(again));
+    EXPECT_EQ(FSOUND_PlaySound(-1, tone), -1);
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_PLAY);
+    EXPECT_LT(seconds_since(trying), 0.5);
     const double closing = now_seconds();
     FSOUND_Close();
     EXPECT_LT(seconds_since(closing), 0.5);
@@ -168,6 +173,188 @@ TEST_F(FsoundServerFault, StalledServerEndsRecordingAndPlayback) {
     EXPECT_LE(stopped, 2.0);
     EXPECT_LT(close_took, 0.5);
     ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
+}
+
+TEST_F(FsoundServerFault, AStalledServerThatGoesOnIsUsedAgain) {
+    std::this_thread::sleep_for(300ms);
+    const double fault = now_seconds();
+    ASSERT_TRUE(signal_server(SIGSTOP));
+    poll_until_ended(fault, 4.0);
+    ASSERT_TRUE(signal_server(SIGCONT));
+    EXPECT_LE(filled, 2.0);
+    EXPECT_LE(stopped, 2.0);
+    expect_loopback(tone, recording);
+}
+
+// --- The server restarted while the library is in use: the next operation
+// that needs it connects again, with the settings, samples and devices kept.
+
+struct Restart {
+    const char* name;
+    bool recording;  // what runs when the server is killed
+    bool playing;
+};
+
+void PrintTo(const Restart& c, std::ostream* os) { *os << c.name; }
+
+class FsoundServerRestart : public testing::TestWithParam<Restart> {
+protected:
+    void TearDown() override {
+        FSOUND_Close();
+        if (!audio_test::server_answers()) restart_server();
+    }
+};
+
+TEST_P(FsoundServerRestart, TheNextRecordingAndPlaybackWorkWithoutANewInit) {
+    const Restart& c = GetParam();
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
+    ASSERT_TRUE(FSOUND_Record_SetDriver(0));
+    FSOUND_SAMPLE* recording = alloc(RATE);
+    FSOUND_SAMPLE* tone = alloc(3 * RATE);
+    ASSERT_NE(tone, nullptr);
+    fill_sample(tone, 1000, 0.5);
+    const int channel = c.playing ? FSOUND_PlaySound(-1, tone) : -1;
+    if (c.recording) {
+        ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
+    }
+    const double start = now_seconds();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(signal_server(SIGKILL));
+    ASSERT_TRUE(restart_server());
+    // What ran ends within its usual limits.
+    while (seconds_since(start) < 3.0 && ((c.recording && FSOUND_Record_GetPosition() < RATE) ||
+                                          (c.playing && FSOUND_IsPlaying(channel))))
+        std::this_thread::sleep_for(50ms);
+    EXPECT_LT(seconds_since(start), 3.0);
+    expect_loopback(tone, recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FsoundServerRestart,
+                         testing::Values(Restart{"between_uses", false, false},
+                                         Restart{"during_a_recording", true, false},
+                                         Restart{"during_a_playback", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The program itself stopped (as a debugger or Ctrl-Z does) in the middle
+// of a recording or a playback: a child process uses the library, the test
+// stops it for three seconds and lets it go on.
+
+class StoppedChild {
+public:
+    // Forks a child that waits for go(), runs `body` and exits with its result.
+    explicit StoppedChild(const std::function<int()>& body) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[1]);
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1) _exit(90);
+            _exit(body());
+        }
+        close(fds[0]);
+        go_ = fds[1];
+    }
+    ~StoppedChild() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (go_ >= 0) close(go_);
+    }
+    StoppedChild(const StoppedChild&) = delete;
+    StoppedChild& operator=(const StoppedChild&) = delete;
+
+    bool started() const { return pid_ > 0 && go_ >= 0; }
+    void go() { EXPECT_EQ(write(go_, "g", 1), 1); }
+    void stop_for(std::chrono::milliseconds pause) {
+        kill(pid_, SIGSTOP);
+        std::this_thread::sleep_for(pause);
+        kill(pid_, SIGCONT);
+    }
+    // The child's exit status, or -1 when it did not end within `limit`.
+    int wait(double limit) {
+        const double start = now_seconds();
+        while (seconds_since(start) < limit) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+                return status_;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int status_ = -1;
+};
+
+TEST(FsoundProgramStopped, APlaybackPlaysOnAfterTheStop) {
+    // The child plays one second of a tone and reports how long it sounded.
+    StoppedChild child([] {
+        if (!FSOUND_Init(RATE, 64, 8)) return 2;
+        FSOUND_SAMPLE* tone = alloc(RATE);
+        fill_sample(tone, 1000, 0.5);
+        const double start = now_seconds();
+        const int channel = FSOUND_PlaySound(-1, tone);
+        while (FSOUND_IsPlaying(channel) && seconds_since(start) < 8.0)
+            std::this_thread::sleep_for(10ms);
+        const double sounded = seconds_since(start);
+        FSOUND_Close();
+        return sounded > 3.8 && sounded < 5.0 ? 0 : 3;
+    });
+    ASSERT_TRUE(child.started());
+    std::this_thread::sleep_for(1500ms);  // its init
+    // Meanwhile this process records the sink's monitor.
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
+    FSOUND_SAMPLE* heard = alloc(6 * RATE);
+    ASSERT_TRUE(FSOUND_Record_StartSample(heard, 0));
+    child.go();
+    std::this_thread::sleep_for(300ms);
+    child.stop_for(3000ms);
+    EXPECT_EQ(child.wait(6.0), 0) << "the playback was cut short or ran on";
+    while (FSOUND_Record_GetPosition() < 6 * RATE) std::this_thread::sleep_for(50ms);
+    // The whole second of the tone was heard.
+    int tone_blocks = 0;
+    for (int first = 0; first + 1024 <= 6 * RATE; first += 1024) {
+        const std::vector<float> bins = spectrum_of(heard, first);
+        if (peak_bin(bins.data(), 512) == 23 && bins[23] > 0.3f) ++tone_blocks;
+    }
+    const double tone_seconds = tone_blocks * 1024.0 / RATE;
+    EXPECT_GT(tone_seconds, 0.9);
+    EXPECT_LT(tone_seconds, 1.1);
+    if (tone_seconds <= 0.9 || tone_seconds >= 1.1) write_wav("stopped_playback.wav", heard);
+    FSOUND_Close();
+}
+
+TEST(FsoundProgramStopped, ARecordingKeepsWhatTheServerBufferedMeanwhile) {
+    StoppedChild child([] {
+        if (!FSOUND_Init(RATE, 64, 8)) return 2;
+        FSOUND_SAMPLE* sample = alloc(RATE);
+        if (!FSOUND_Record_StartSample(sample, 0)) return 3;
+        const double start = now_seconds();
+        while (FSOUND_Record_GetPosition() < RATE && seconds_since(start) < 8.0)
+            std::this_thread::sleep_for(50ms);
+        int wrong = 0;
+        for (int first : {2000, 11025, 22050, 33075, 43000}) {
+            const std::vector<float> bins = spectrum_of(sample, first);
+            if (peak_bin(bins.data(), 512) != 23 || bins[23] < 0.4f) ++wrong;
+        }
+        if (wrong != 0) write_wav("stopped_recording.wav", sample);
+        FSOUND_Close();
+        return wrong == 0 ? 0 : 4;
+    });
+    ASSERT_TRUE(child.started());
+    TonePlayer tone(1000, 0.5, 8.0);
+    ASSERT_TRUE(tone.running());
+    std::this_thread::sleep_for(1500ms);  // the child's init; the tone reaches the sink
+    child.go();
+    std::this_thread::sleep_for(300ms);
+    child.stop_for(3000ms);
+    EXPECT_EQ(child.wait(5.0), 0) << "the recording lost what was buffered";
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include "tests/platform/support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +19,7 @@
 #include <numbers>
 #include <thread>
 
-#include "platform/fsound_pulse_access.h"
+#include "platform/fsound_access.h"
 #include "platform/spectrum.h"
 
 extern char** environ;
@@ -35,6 +37,12 @@ std::size_t channel_count(const fsound::SampleData& data) {
 }
 
 }  // namespace
+
+FSOUND_SAMPLE* alloc(int length, unsigned mode, int volume, int pan) {
+    return FSOUND_Sample_Alloc(-2, length, mode, RATE, volume, pan, 255);
+}
+
+float max_of(const float* bins) { return *std::max_element(bins, bins + BINS); }
 
 void fill_constant(FSOUND_SAMPLE* sample, int left, int right) {
     const fsound::SampleData data = fsound::sample_data(sample);
@@ -129,6 +137,22 @@ void write_wav(const std::string& path, FSOUND_SAMPLE* sample) {
     out.write("data", 4);
     u32(bytes);
     out.write(static_cast<const char*>(data.frames), bytes);
+}
+
+void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording) {
+    const int channel = FSOUND_PlaySound(-1, tone);
+    ASSERT_GE(channel, 0) << FSOUND_GetError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0)) << FSOUND_GetError();
+    const fsound::SampleData data = fsound::sample_data(recording);
+    const double start = now_seconds();
+    while (FSOUND_Record_GetPosition() < data.length && seconds_since(start) < 3.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(FSOUND_Record_GetPosition(), data.length);
+    const std::vector<float> bins = spectrum_of(recording, data.length / 2);
+    EXPECT_EQ(peak_bin(bins.data(), static_cast<int>(bins.size())), 23);
+    EXPECT_GT(bins[23], 0.4f);
+    if (bins[23] <= 0.4f) write_wav("loopback_recording.wav", recording);
 }
 
 void write_numbers(const std::string& path, const float* values, int count) {

@@ -13,6 +13,13 @@
 namespace fsound_test {
 
 constexpr int RATE = 44100;
+constexpr int BINS = 512;  // of the library's spectrum
+
+// A caller-owned sample of `length` frames at RATE (16-bit stereo unless
+// `mode` says otherwise).
+FSOUND_SAMPLE* alloc(int length, unsigned mode = 0x50, int volume = 255, int pan = 128);
+// The largest of the library's BINS magnitudes.
+float max_of(const float* bins);
 
 // Writes `amplitude` * sin(2 pi f t) into a 16-bit stereo sample (both
 // channels), or a constant when `hz` is 0; 8-bit mono samples take
@@ -29,6 +36,11 @@ std::vector<float> mono_frames(FSOUND_SAMPLE* sample, int first, int count);
 // Magnitudes of the 1024 frames starting at `first`.
 std::vector<float> spectrum_of(FSOUND_SAMPLE* sample, int first);
 int peak_bin(const float* bins, int count);
+
+// Plays `tone` (a 1 kHz sine) through the library and records it back from
+// the sink's monitor into `recording`: expects the recording full within 3 s
+// and holding the tone at bin 23.
+void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording);
 
 // Evidence for a failed test, in the working directory.
 void write_wav(const std::string& path, FSOUND_SAMPLE* sample);

@@ -1,6 +1,6 @@
 // What the tests of the sound library need beyond the program's interface:
 // the frames of a sample, to write a tone before playback or to check what
-// a recording holds. Implemented by the PulseAudio library only.
+// a recording holds. Implemented by the library's core.
 #pragma once
 
 #include "sound/fsound.h"

@@ -1,0 +1,461 @@
+// The sound library's back-end for servers that speak the PulseAudio
+// protocol (PulseAudio itself, PipeWire through pipewire-pulse): libpulse's
+// threaded main loop and asynchronous streams, nothing else.
+//
+// Threads: the main-loop thread runs every callback with the main-loop lock
+// held; the core's calls take that lock only for short, non-blocking control
+// calls and for waits on the server's replies. A connection that fails is
+// replaced by a new one on the next connect(); the main loop itself lives
+// from the first connect() to disconnect().
+#include "platform/pulse_backend.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/backend.h"
+
+namespace {
+
+using fsound::Backend;
+using fsound::DeviceList;
+using fsound::Engine;
+using fsound::StreamFormat;
+
+// While it plays, the output asks for 20 ms of buffer in requests of 5 ms;
+// the input delivers in fragments of 10 ms.
+constexpr pa_usec_t OUTPUT_LATENCY_US = 20000;
+constexpr pa_usec_t OUTPUT_REQUEST_US = 5000;
+constexpr pa_usec_t INPUT_FRAGMENT_US = 10000;
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class MainloopLock {
+public:
+    explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(loop_); }
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+class PulseBackend final : public Backend {
+public:
+    std::int64_t now_ns() override { return steady_ns(); }
+    bool connect(Engine& engine) override;
+    bool connected() override { return context_ != nullptr && !context_failed_.load(); }
+    void disconnect() override;
+    bool devices(bool input, DeviceList& list) override;
+    bool open_output(const std::string& device, int rate) override;
+    bool output_open() override;
+    void close_output() override;
+    bool open_input(const std::string& device, const StreamFormat& format) override;
+    void close_input() override;
+
+private:
+    // Everything below is called with the main-loop lock held.
+    template <typename Done>
+    bool wait_for(Done done, std::int64_t limit_ns);
+    bool complete(pa_operation* op);
+    void drop_context();
+    void close_output_locked();
+    void close_input_locked();
+    void keep_ticking();
+
+    static void on_context_state(pa_context* context, void* self);
+    static void on_tick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    static void on_output_request(pa_stream* stream, std::size_t bytes, void* self);
+    static void on_output_timing(pa_stream* stream, void* self);
+    static void on_output_state(pa_stream* stream, void* self);
+    static void on_input_data(pa_stream* stream, std::size_t bytes, void* self);
+    static void on_input_state(pa_stream* stream, void* self);
+    void report_heard(pa_stream* stream);
+
+    Engine* engine_ = nullptr;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::atomic<bool> context_failed_{false};
+    pa_time_event* tick_ = nullptr;
+    bool ticking_ = false;
+    bool engine_wants_ticks_ = false;
+    int waiting_ = 0;  // waits in progress, which need ticks for their deadline
+    // Alive time (see backend.h), advanced by ticks, for the deadlines.
+    std::int64_t alive_ = 0;
+    std::int64_t last_tick_ns_ = 0;
+
+    pa_stream* output_ = nullptr;
+    int output_rate_ = 0;
+    int output_requests_ = 0;
+    bool output_ready_ = false;
+    bool output_failed_ = false;
+
+    pa_stream* input_ = nullptr;
+    bool input_ready_ = false;
+    bool input_failed_ = false;
+};
+
+template <typename Done>
+bool PulseBackend::wait_for(Done done, std::int64_t limit_ns) {
+    ++waiting_;
+    keep_ticking();
+    const std::int64_t start = alive_;
+    while (!done() && alive_ - start < limit_ns) pa_threaded_mainloop_wait(loop_);
+    --waiting_;
+    return done();
+}
+
+void on_operation_state(pa_operation*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+// Waits for an operation to complete; false when it did not in time.
+bool PulseBackend::complete(pa_operation* op) {
+    if (op == nullptr) return false;
+    pa_operation_set_state_callback(op, on_operation_state, loop_);
+    const bool done = wait_for([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
+                               REPLY_LIMIT_NS);
+    if (!done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return done && !context_failed_.load();
+}
+
+void PulseBackend::keep_ticking() {
+    if (ticking_ || context_ == nullptr) return;
+    if (tick_ == nullptr) {
+        tick_ = pa_context_rttime_new(context_, pa_rtclock_now() + TICK_PERIOD_NS / 1000, on_tick,
+                                      this);
+    } else {
+        pa_context_rttime_restart(context_, tick_, pa_rtclock_now() + TICK_PERIOD_NS / 1000);
+    }
+    last_tick_ns_ = steady_ns();
+    ticking_ = tick_ != nullptr;
+}
+
+void PulseBackend::on_tick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    const std::int64_t now = steady_ns();
+    b.alive_ += std::clamp<std::int64_t>(now - b.last_tick_ns_, 0, LONGEST_TICK_NS);
+    b.last_tick_ns_ = now;
+    const fsound::Needs needs = b.engine_->tick(now, b.alive_);
+    b.engine_wants_ticks_ = needs.ticks;
+    if (!needs.output && b.output_ != nullptr && b.waiting_ == 0) b.close_output_locked();
+    pa_threaded_mainloop_signal(b.loop_, 0);
+    if (b.output_ != nullptr || b.input_ != nullptr || b.engine_wants_ticks_ || b.waiting_ > 0) {
+        pa_context_rttime_restart(b.context_, b.tick_, pa_rtclock_now() + TICK_PERIOD_NS / 1000);
+    } else {
+        pa_context_rttime_restart(b.context_, b.tick_, PA_USEC_INVALID);
+        b.ticking_ = false;
+    }
+}
+
+void PulseBackend::on_context_state(pa_context* context, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && !b.context_failed_.exchange(true))
+        b.engine_->connection_lost();
+    pa_threaded_mainloop_signal(b.loop_, 0);
+}
+
+// Streams, the tick and the context go; the main loop stays.
+void PulseBackend::drop_context() {
+    close_output_locked();
+    close_input_locked();
+    if (tick_ != nullptr) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(tick_);
+        tick_ = nullptr;
+        ticking_ = false;
+    }
+    if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+}
+
+bool PulseBackend::connect(Engine& engine) {
+    engine_ = &engine;
+    if (loop_ == nullptr) {
+        loop_ = pa_threaded_mainloop_new();
+        if (loop_ == nullptr) return false;
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+            return false;
+        }
+    }
+    MainloopLock lock(loop_);
+    if (connected()) return true;
+    drop_context();
+    context_failed_.store(false);
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "waterfall");
+    if (context_ == nullptr) return false;
+    pa_context_set_state_callback(context_, on_context_state, this);
+    // Never start a server behind the user's back.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        context_failed_.store(true);
+        return false;
+    }
+    const bool settled = wait_for(
+        [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        },
+        REPLY_LIMIT_NS);
+    if (!settled || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        context_failed_.store(true);
+        return false;
+    }
+    return true;
+}
+
+void PulseBackend::disconnect() {
+    if (loop_ == nullptr) return;
+    {
+        MainloopLock lock(loop_);
+        drop_context();
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+    engine_ = nullptr;
+}
+
+// --- Device lists.
+
+void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* list = static_cast<DeviceList*>(userdata);
+    if (info != nullptr) {
+        // Both defaults, sink then source; devices() keeps the one it needs.
+        list->names = {info->default_sink_name ? info->default_sink_name : "",
+                       info->default_source_name ? info->default_source_name : ""};
+    }
+}
+
+template <typename Info>
+void on_device_info(pa_context*, const Info* info, int eol, void* userdata) {
+    auto* list = static_cast<DeviceList*>(userdata);
+    if (eol == 0 && info != nullptr) list->names.emplace_back(info->name);
+}
+
+bool PulseBackend::devices(bool input, DeviceList& list) {
+    if (loop_ == nullptr) return false;
+    MainloopLock lock(loop_);
+    if (!connected()) return false;
+    DeviceList defaults;
+    if (!complete(pa_context_get_server_info(context_, on_server_info, &defaults)) ||
+        defaults.names.size() != 2)
+        return false;
+    list.default_name = defaults.names[input ? 1 : 0];
+    list.names.clear();
+    pa_operation* op =
+        input ? pa_context_get_source_info_list(context_, on_device_info<pa_source_info>, &list)
+              : pa_context_get_sink_info_list(context_, on_device_info<pa_sink_info>, &list);
+    return complete(op);
+}
+
+// --- Output.
+
+void PulseBackend::report_heard(pa_stream* stream) {
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(stream, &usec) != 0) return;
+    const auto frame = static_cast<std::int64_t>(static_cast<double>(usec) * 1e-6 * output_rate_);
+    engine_->output_heard(steady_ns(), frame);
+}
+
+void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    constexpr std::size_t FRAME = 2 * sizeof(std::int16_t);
+    while (bytes >= FRAME) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) break;
+        size = std::min(size, bytes) / FRAME * FRAME;
+        if (size == 0) {
+            pa_stream_cancel_write(stream);
+            break;
+        }
+        b.engine_->render(static_cast<std::int16_t*>(data), size / FRAME);
+        if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        bytes -= size;
+    }
+    b.report_heard(stream);
+    if (++b.output_requests_ <= 2) pa_threaded_mainloop_signal(b.loop_, 0);
+}
+
+void PulseBackend::on_output_timing(pa_stream* stream, void* self) {
+    static_cast<PulseBackend*>(self)->report_heard(stream);
+}
+
+void PulseBackend::on_output_state(pa_stream* stream, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) b.output_ready_ = true;
+    if (!PA_STREAM_IS_GOOD(state) && !b.output_failed_) {
+        b.output_failed_ = true;
+        b.engine_->output_failed();
+    }
+    pa_threaded_mainloop_signal(b.loop_, 0);
+}
+
+bool PulseBackend::open_output(const std::string& device, int rate) {
+    if (loop_ == nullptr) return false;
+    MainloopLock lock(loop_);
+    close_output_locked();
+    if (!connected()) return false;
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate), 2};
+    output_ = pa_stream_new(context_, "waterfall output", &spec, nullptr);
+    if (output_ == nullptr) return false;
+    output_rate_ = rate;
+    output_requests_ = 0;
+    output_ready_ = false;
+    output_failed_ = false;
+    pa_stream_set_state_callback(output_, on_output_state, this);
+    pa_stream_set_write_callback(output_, on_output_request, this);
+    pa_stream_set_latency_update_callback(output_, on_output_timing, this);
+    // The server's default buffer is about two seconds; ask for 20 ms in all.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_LATENCY_US, &spec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_REQUEST_US, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    // Not monotonic: while a new stream waits on an idle sink the
+    // interpolated clock runs ahead, and held monotonic it would then stand
+    // still for as long once the sink plays.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+    if (pa_stream_connect_playback(output_, device.empty() ? nullptr : device.c_str(), &attr, flags,
+                                   nullptr, nullptr) < 0) {
+        close_output_locked();
+        return false;
+    }
+    keep_ticking();
+    // The first request fills the buffer; the second shows the device
+    // consuming it. Until then a playback would only wait.
+    const bool started = wait_for(
+        [this] { return output_requests_ >= 2 || output_failed_ || context_failed_.load(); },
+        START_LIMIT_NS);
+    if (!started || output_failed_ || context_failed_.load() || !output_ready_) {
+        close_output_locked();
+        return false;
+    }
+    return true;
+}
+
+bool PulseBackend::output_open() {
+    if (loop_ == nullptr) return false;
+    MainloopLock lock(loop_);
+    return output_ != nullptr && !output_failed_ && !context_failed_.load();
+}
+
+void PulseBackend::close_output() {
+    if (loop_ == nullptr) return;
+    MainloopLock lock(loop_);
+    close_output_locked();
+}
+
+void PulseBackend::close_output_locked() {
+    if (output_ == nullptr) return;
+    pa_stream_set_state_callback(output_, nullptr, nullptr);
+    pa_stream_set_write_callback(output_, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(output_, nullptr, nullptr);
+    pa_stream_disconnect(output_);
+    pa_stream_unref(output_);
+    output_ = nullptr;
+}
+
+// --- Input.
+
+void PulseBackend::on_input_data(pa_stream* stream, std::size_t, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
+        b.engine_->captured(data, size);  // null data: a hole
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseBackend::on_input_state(pa_stream* stream, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) b.input_ready_ = true;
+    if (!PA_STREAM_IS_GOOD(state) && !b.input_failed_) {
+        b.input_failed_ = true;
+        b.engine_->input_failed();
+    }
+    pa_threaded_mainloop_signal(b.loop_, 0);
+}
+
+bool PulseBackend::open_input(const std::string& device, const StreamFormat& format) {
+    if (loop_ == nullptr) return false;
+    MainloopLock lock(loop_);
+    close_input_locked();
+    if (!connected()) return false;
+    const pa_sample_spec spec{format.bits == 16 ? PA_SAMPLE_S16NE : PA_SAMPLE_U8,
+                              static_cast<std::uint32_t>(format.rate),
+                              static_cast<std::uint8_t>(format.channels)};
+    input_ = pa_stream_new(context_, "waterfall recording", &spec, nullptr);
+    if (input_ == nullptr) return false;
+    input_ready_ = false;
+    input_failed_ = false;
+    pa_stream_set_state_callback(input_, on_input_state, this);
+    pa_stream_set_read_callback(input_, on_input_data, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(INPUT_FRAGMENT_US, &spec));
+    if (pa_stream_connect_record(input_, device.empty() ? nullptr : device.c_str(), &attr,
+                                 PA_STREAM_ADJUST_LATENCY) < 0) {
+        close_input_locked();
+        return false;
+    }
+    keep_ticking();
+    const bool settled = wait_for(
+        [this] { return input_ready_ || input_failed_ || context_failed_.load(); }, REPLY_LIMIT_NS);
+    if (!settled || !input_ready_ || input_failed_ || context_failed_.load()) {
+        close_input_locked();
+        return false;
+    }
+    return true;
+}
+
+void PulseBackend::close_input() {
+    if (loop_ == nullptr) return;
+    MainloopLock lock(loop_);
+    close_input_locked();
+}
+
+void PulseBackend::close_input_locked() {
+    if (input_ == nullptr) return;
+    pa_stream_set_read_callback(input_, nullptr, nullptr);
+    pa_stream_set_state_callback(input_, nullptr, nullptr);
+    pa_stream_disconnect(input_);
+    pa_stream_unref(input_);
+    input_ = nullptr;
+}
+
+}  // namespace
+
+fsound::Backend& fsound::pulse_backend() {
+    // Never destroyed: the core may still close through it while the
+    // process ends.
+    static PulseBackend* const backend = new PulseBackend;
+    return *backend;
+}

@@ -1,0 +1,438 @@
+// The sound library's core on the scripted back-end: the mixer frame by
+// frame, the clock of what is heard, the output's stall and rest, the
+// recording's fill and completion rules, device numbering and reconnection,
+// all driven by a scripted clock in a few milliseconds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fsound_access.h"
+#include "sound/fsound.h"
+#include "tests/doubles/backend/scripted_backend.h"
+#include "tests/platform/mix_cases.h"
+#include "tests/platform/support.h"
+
+namespace {
+
+using namespace fsound_test;
+namespace backend = scripted_backend;
+using backend::MS;
+
+// A tone at the centre of bin 23.
+constexpr double BIN_23_HZ = 23.0 * RATE / 1024;
+
+class Core : public testing::Test {
+protected:
+    void SetUp() override {
+        backend::reset();
+        FSOUND_SetDriver(0);
+        ASSERT_TRUE(FSOUND_Init(RATE, 8, 8)) << FSOUND_GetError();
+    }
+    void TearDown() override {
+        FSOUND_Close();
+        backend::reset();
+    }
+};
+
+// --- The mixer, frame by frame.
+
+class CoreMix : public Core, public testing::WithParamInterface<MixCase> {};
+
+TEST_P(CoreMix, EveryFrameIsTheExpectedOne) {
+    const MixCase& c = GetParam();
+    for (const Voice& v : c.voices) {
+        FSOUND_SAMPLE* s = alloc(RATE, v.mode, v.volume, v.pan);
+        ASSERT_NE(s, nullptr);
+        fill_constant(s, v.left, v.right);
+        ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
+    }
+    const std::vector<std::int16_t> out = backend::render(3000);
+    int wrong = 0;
+    for (std::size_t i = 0; i < out.size(); i += 2)
+        if (out[i] != c.left || out[i + 1] != c.right) ++wrong;
+    EXPECT_EQ(wrong, 0) << "first frame " << out[0] << ", " << out[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreMix, testing::ValuesIn(MIX_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Core, ASoundEndsInTheMixWithItsLastFrame) {
+    FSOUND_SAMPLE* s = alloc(1000);
+    fill_constant(s, 3000, 3000);
+    ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
+    const std::vector<std::int16_t> out = backend::render(1500);
+    EXPECT_EQ(out[2 * 999], 3000);
+    EXPECT_EQ(out[2 * 1000], 0);
+    EXPECT_EQ(out[2 * 1499], 0);
+}
+
+// --- The clock of what is heard.
+
+TEST_F(Core, SpectrumFollowsWhatIsHeardNotWhatIsWritten) {
+    // Half a second of silence, then a tone.
+    FSOUND_SAMPLE* s = alloc(RATE);
+    fill_sample(s, BIN_23_HZ, 0.5);
+    const fsound::SampleData data = fsound::sample_data(s);
+    std::fill_n(static_cast<std::int16_t*>(data.frames), RATE, 0);
+    FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
+    ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
+    backend::render(RATE);  // all of it written ahead
+
+    struct Heard {
+        std::int64_t frame;
+        bool tone;
+    };
+    for (const Heard h : {Heard{10000, false}, Heard{RATE / 2 - 100, false},
+                          Heard{RATE / 2 + 1024, true}, Heard{40000, true}}) {
+        backend::report_heard(h.frame);
+        const float* bins = FSOUND_DSP_GetSpectrum();
+        if (h.tone) {
+            EXPECT_EQ(peak_bin(bins, BINS), 23) << "heard " << h.frame;
+            EXPECT_NEAR(bins[23], 0.5, 0.01) << "heard " << h.frame;
+        } else {
+            EXPECT_LT(max_of(bins), 1e-6) << "heard " << h.frame;
+        }
+    }
+}
+
+TEST_F(Core, PlayingUntilTheLastFrameIsHeard) {
+    FSOUND_SAMPLE* s = alloc(RATE / 10);
+    const int channel = FSOUND_PlaySound(-1, s);
+    backend::render(RATE / 5);  // past its end
+    backend::report_heard(RATE / 10 - 441);
+    EXPECT_TRUE(FSOUND_IsPlaying(channel)) << "10 ms still to be heard";
+    // Carried forward by the clock from the last report.
+    backend::advance(5 * MS);
+    EXPECT_TRUE(FSOUND_IsPlaying(channel));
+    backend::advance(10 * MS);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+}
+
+TEST_F(Core, AStaleTimingReportIsCarriedForwardOnlyALittle) {
+    FSOUND_SAMPLE* s = alloc(RATE);
+    const int channel = FSOUND_PlaySound(-1, s);
+    backend::render(RATE + 1000);
+    backend::report_heard(0);
+    // No report for most of a second: what was heard is not guessed past
+    // a quarter of a second, so the sound is not over.
+    backend::advance(900 * MS);
+    EXPECT_TRUE(FSOUND_IsPlaying(channel));
+    backend::report_heard(RATE);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+}
+
+// --- The output's stall, and a stop of the program.
+
+TEST_F(Core, AServerThatStopsRequestingEndsThePlayback) {
+    const int channel = FSOUND_PlaySound(-1, alloc(5 * RATE));
+    backend::play(100 * MS, 882);
+    backend::advance(1400 * MS);  // ticks, no requests
+    EXPECT_TRUE(FSOUND_IsPlaying(channel));
+    backend::advance(200 * MS);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+}
+
+TEST_F(Core, AStopOfTheWholeProgramIsNotTheServersSilence) {
+    FSOUND_SAMPLE* s = alloc(RATE);
+    fill_constant(s, 500, 500);
+    const int channel = FSOUND_PlaySound(-1, s);
+    backend::play(300 * MS, 882);
+    backend::pause(3000 * MS);
+    EXPECT_TRUE(FSOUND_IsPlaying(channel));
+    // The device asks again and the sound plays on from where it was.
+    const std::vector<std::int16_t> next = backend::render(441);
+    EXPECT_EQ(next[0], 500);
+    backend::play(800 * MS, 882);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+}
+
+TEST_F(Core, AFailedOutputEndsThePlaybackAndTheNextOneOpensItAgain) {
+    FSOUND_SAMPLE* s = alloc(RATE);
+    const int channel = FSOUND_PlaySound(-1, s);
+    backend::fail_output();
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+    const int again = FSOUND_PlaySound(-1, s);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(backend::output_opens(), 2);
+    EXPECT_TRUE(FSOUND_IsPlaying(again));
+}
+
+// --- The output rests while nothing sounds.
+
+TEST_F(Core, OutputRestsAfterItsLingerAndOpensAgainForTheNextPlayback) {
+    EXPECT_TRUE(backend::output_open()) << "opened at init to check it answers";
+    backend::advance(3900 * MS);
+    EXPECT_TRUE(backend::output_open());
+    backend::advance(200 * MS);
+    EXPECT_FALSE(backend::output_open());
+    EXPECT_FALSE(backend::ticking()) << "nothing to wake up for while idle";
+
+    FSOUND_SAMPLE* s = alloc(RATE / 2);
+    fill_constant(s, 700, 700);
+    const int channel = FSOUND_PlaySound(-1, s);
+    ASSERT_GE(channel, 0);
+    EXPECT_EQ(backend::output_opens(), 2);
+    EXPECT_EQ(backend::render(10)[0], 700) << "the sound starts with the stream";
+}
+
+TEST_F(Core, TheLingerCountsFromTheEndOfTheLastSoundOrRecording) {
+    FSOUND_SAMPLE* s = alloc(RATE);
+    const int channel = FSOUND_PlaySound(-1, s);
+    backend::play(3500 * MS, 882);  // the sound ends after a second
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+    EXPECT_TRUE(backend::output_open());
+    backend::advance(1200 * MS);
+    EXPECT_TRUE(backend::output_open()) << "4 s after the end";
+    backend::advance(400 * MS);
+    EXPECT_FALSE(backend::output_open());
+
+    // A recording keeps it open too, from its start.
+    ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
+    FSOUND_SAMPLE* recording = alloc(RATE);
+    ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
+    backend::advance(3000 * MS);
+    EXPECT_TRUE(backend::output_open());
+}
+
+TEST_F(Core, ASoundNobodyPollsStillLetsTheOutputRest) {
+    FSOUND_SAMPLE* s = alloc(RATE / 2);
+    ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
+    // Its end heard, but nobody asks whether it still plays.
+    backend::play(600 * MS, 0);
+    backend::advance(4100 * MS);
+    EXPECT_FALSE(backend::output_open());
+}
+
+// --- Recording.
+
+class CoreRecording : public Core {
+protected:
+    void SetUp() override {
+        Core::SetUp();
+        sample = alloc(RATE);
+        fill_constant(sample, 1234, 1234);  // silence found later was written by the library
+        ASSERT_TRUE(FSOUND_Record_StartSample(sample, 0));
+    }
+    // Delivers `ms` milliseconds of frames of value `v`, in 10 ms fragments
+    // with ticks between them.
+    static void deliver(int ms, std::int16_t v = 2000) {
+        const std::vector<std::int16_t> fragment(2 * RATE / 100, v);
+        for (int i = 0; i < ms / 10; ++i) {
+            backend::capture(fragment.data(), fragment.size() * sizeof(std::int16_t));
+            backend::advance(10 * MS);
+        }
+    }
+    int silent_frames() const {
+        int silent = 0;
+        for (int i = 0; i < RATE; ++i)
+            if (frame_at(sample, i) == std::pair(0, 0)) ++silent;
+        return silent;
+    }
+    FSOUND_SAMPLE* sample = nullptr;
+};
+
+TEST_F(CoreRecording, FillsWithWhatTheInputDeliversAndStopsByItself) {
+    deliver(990);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE * 99 / 100);
+    EXPECT_TRUE(backend::input_open());
+    deliver(20);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_FALSE(backend::input_open());
+    EXPECT_EQ(frame_at(sample, RATE - 1), std::pair(2000, 2000));
+    EXPECT_EQ(silent_frames(), 0);
+}
+
+TEST_F(CoreRecording, HolesInTheInputBecomeSilence) {
+    deliver(100);
+    backend::capture_hole(RATE / 10 * 4);
+    deliver(100);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE * 3 / 10);
+    EXPECT_EQ(frame_at(sample, RATE / 10 + 5), std::pair(0, 0));
+    EXPECT_EQ(frame_at(sample, RATE / 5 + 5), std::pair(2000, 2000));
+}
+
+TEST_F(CoreRecording, AStalledInputIsCompletedWithSilenceAfterItsNominalEnd) {
+    deliver(300);
+    backend::advance(1150 * MS);  // 1.45 s after the start
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE * 3 / 10);
+    backend::advance(100 * MS);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_FALSE(backend::input_open());
+    EXPECT_EQ(silent_frames(), RATE * 7 / 10);
+}
+
+TEST_F(CoreRecording, ASlowButLiveInputIsGivenMoreTimeThenCompleted) {
+    // Half speed: 10 ms of frames every 20 ms.
+    const std::vector<std::int16_t> fragment(2 * RATE / 100, 2000);
+    for (int i = 0; i < 99; ++i) {
+        backend::capture(fragment.data(), fragment.size() * sizeof(std::int16_t));
+        backend::advance(20 * MS);
+    }
+    EXPECT_LT(FSOUND_Record_GetPosition(), RATE) << "still delivering 2 s after the start";
+    backend::advance(50 * MS);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_EQ(frame_at(sample, RATE * 99 / 100 - 1), std::pair(2000, 2000));
+}
+
+TEST_F(CoreRecording, AStopOfTheWholeProgramKeepsWhatTheServerBuffered) {
+    deliver(300);
+    backend::pause(3000 * MS);
+    EXPECT_LT(FSOUND_Record_GetPosition(), RATE);
+    deliver(700);  // what the server kept for us meanwhile
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_EQ(silent_frames(), 0);
+}
+
+TEST_F(CoreRecording, AFailedInputKeepsTimeByTheClock) {
+    deliver(300);
+    backend::fail_input();
+    backend::advance(400 * MS);
+    const int position = FSOUND_Record_GetPosition();
+    EXPECT_NEAR(position, RATE * 7 / 10, RATE / 20);
+    backend::advance(300 * MS);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_EQ(silent_frames(), RATE * 7 / 10);
+}
+
+TEST_F(CoreRecording, ASampleBeingRecordedCannotBePlayed) {
+    EXPECT_EQ(FSOUND_PlaySound(-1, sample), -1);
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INVALID_PARAM);
+    deliver(1000);
+    EXPECT_GE(FSOUND_PlaySound(-1, sample), 0) << "once full it can";
+}
+
+// --- The sound system going away and coming back.
+
+TEST_F(Core, AfterTheConnectionIsLostTheNextPlaybackConnectsAgain) {
+    FSOUND_SAMPLE* s = alloc(RATE);
+    fill_constant(s, 900, 900);
+    const int channel = FSOUND_PlaySound(-1, s);
+    backend::lose_connection();
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+    const int again = FSOUND_PlaySound(-1, s);  // the same sample, kept
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(backend::connects(), 2);
+    EXPECT_EQ(backend::render(10)[0], 900);
+    EXPECT_TRUE(FSOUND_IsPlaying(again));
+}
+
+TEST_F(Core, WhileTheSystemIsAwayOperationsFailAndPollsAnswerAtOnce) {
+    FSOUND_SAMPLE* s = alloc(RATE);
+    FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
+    backend::lose_connection();
+    backend::script().connect_ok = false;
+    EXPECT_EQ(FSOUND_PlaySound(-1, s), -1);
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_PLAY);
+    EXPECT_FALSE(FSOUND_Record_StartSample(s, 0));
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_RECORD);
+    EXPECT_FALSE(FSOUND_Record_SetDriver(0));
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_RECORD);
+    const int tries = backend::connects();
+    EXPECT_FALSE(FSOUND_IsPlaying(0));
+    EXPECT_EQ(FSOUND_Record_GetPosition(), 0);
+    EXPECT_EQ(max_of(FSOUND_DSP_GetSpectrum()), 0.0f);
+    EXPECT_EQ(backend::connects(), tries) << "polls never try to connect";
+
+    backend::script().connect_ok = true;
+    EXPECT_TRUE(FSOUND_Record_SetDriver(0));
+    EXPECT_TRUE(FSOUND_Record_StartSample(s, 0));
+    FSOUND_Record_Stop();
+    EXPECT_GE(FSOUND_PlaySound(-1, s), 0);
+}
+
+TEST_F(Core, ARecordingThatLosesTheConnectionEndsByTheClockAndTheNextOneConnects) {
+    FSOUND_SAMPLE* s = alloc(RATE);
+    ASSERT_TRUE(FSOUND_Record_StartSample(s, 0));
+    backend::advance(300 * MS);
+    backend::lose_connection();
+    backend::advance(750 * MS);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_TRUE(FSOUND_Record_StartSample(s, 0));
+    EXPECT_TRUE(backend::input_open());
+    EXPECT_EQ(backend::connects(), 2);
+}
+
+// --- Device numbering: 0 is the default, 1.. the others in the system's order.
+
+struct Numbering {
+    const char* name;
+    int index;
+    std::optional<std::string> device;  // what is opened ("" the default), or none
+};
+
+void PrintTo(const Numbering& c, std::ostream* os) { *os << c.name; }
+
+class CoreDevices : public testing::TestWithParam<Numbering> {
+protected:
+    void SetUp() override {
+        backend::reset();
+        backend::script().outputs = {"hdmi", "speakers", "usb"};
+        backend::script().default_output = "speakers";
+        backend::script().inputs = {"monitor", "microphone", "headset"};
+        backend::script().default_input = "microphone";
+    }
+    void TearDown() override {
+        FSOUND_Close();
+        FSOUND_SetDriver(0);
+        backend::reset();
+    }
+};
+
+TEST_P(CoreDevices, OutputIndex) {
+    const Numbering& c = GetParam();
+    ASSERT_TRUE(FSOUND_SetDriver(c.index));
+    const bool ok = FSOUND_Init(RATE, 8, 8);
+    ASSERT_EQ(ok, c.device.has_value());
+    if (ok) {
+        EXPECT_EQ(backend::output_device(), *c.device);
+    } else {
+        EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INIT);
+    }
+}
+
+TEST_P(CoreDevices, InputIndex) {
+    const Numbering& c = GetParam();
+    ASSERT_TRUE(FSOUND_Init(RATE, 8, 8));
+    const bool ok = FSOUND_Record_SetDriver(c.index);
+    ASSERT_EQ(ok, c.device.has_value());
+    if (!ok) {
+        EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_RECORD);
+        return;
+    }
+    ASSERT_TRUE(FSOUND_Record_StartSample(alloc(100), 0));
+    // Output and input lists differ only in their names.
+    const std::string expected = *c.device == "speakers" ? "microphone"
+                                 : *c.device == "hdmi"   ? "monitor"
+                                 : *c.device == "usb"    ? "headset"
+                                                         : "";
+    EXPECT_EQ(backend::input_device(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreDevices,
+                         testing::Values(Numbering{"default", 0, ""},
+                                         Numbering{"first_other", 1, "hdmi"},
+                                         Numbering{"second_other", 2, "usb"},
+                                         Numbering{"past_the_end", 3, std::nullopt},
+                                         Numbering{"negative", -1, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoreInit, FailsWithCode3WhenNothingAnswersOrTheOutputNeverStarts) {
+    for (const bool connect_ok : {false, true}) {
+        backend::reset();
+        backend::script().connect_ok = connect_ok;
+        backend::script().open_output_ok = false;
+        EXPECT_FALSE(FSOUND_Init(RATE, 8, 8));
+        EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INIT);
+    }
+    backend::reset();
+    backend::script().default_output = "";  // no default device
+    EXPECT_FALSE(FSOUND_Init(RATE, 8, 8));
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INIT);
+    backend::reset();
+}
+
+}  // namespace
