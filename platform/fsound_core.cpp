@@ -104,11 +104,12 @@ struct Output {
     std::atomic<std::uint64_t> mix_epoch{0};
     std::atomic<std::int64_t> frames_written{0};
     std::atomic<std::int64_t> stream_base{0};
-    // Last timing report: at back-end time `report_ns`, output frame
-    // `report_frame` was heard. `report_seq` is odd while they change.
-    std::atomic<std::uint64_t> report_seq{0};
+    // Last timing report: the back-end time at which output frame 0 was (by
+    // that report) heard, and the time of the report. A reader may see one
+    // of them already updated and the other not: then the carry-forward
+    // limit below is a report late for one read, which is harmless.
+    std::atomic<std::int64_t> origin_ns{INT64_MIN};
     std::atomic<std::int64_t> report_ns{INT64_MIN};
-    std::atomic<std::int64_t> report_frame{0};
     // Alive time of the stream's opening and of its last render request.
     std::atomic<std::int64_t> opened_alive{0};
     std::atomic<std::int64_t> last_render_alive{0};
@@ -271,20 +272,15 @@ void mix_into(Output& output, std::int16_t* out, std::size_t frames) {
 // carried forward by the clock for a little while, never past what was
 // written.
 std::int64_t heard_frame(const Output& output, std::int64_t now) {
-    std::int64_t at = 0, frame = 0;
-    for (;;) {
-        const std::uint64_t seq = output.report_seq.load(std::memory_order_acquire);
-        at = output.report_ns.load(std::memory_order_relaxed);
-        frame = output.report_frame.load(std::memory_order_relaxed);
-        if (seq % 2 == 0 && output.report_seq.load(std::memory_order_acquire) == seq) break;
-        std::this_thread::yield();
-    }
+    const std::int64_t origin = output.origin_ns.load(std::memory_order_acquire);
+    const std::int64_t at = output.report_ns.load(std::memory_order_acquire);
     const std::int64_t written = output.frames_written.load(std::memory_order_acquire);
-    if (at == INT64_MIN) return std::clamp<std::int64_t>(frame, 0, written);
-    const std::int64_t since = std::clamp<std::int64_t>(now - at, 0, LONGEST_EXTRAPOLATION);
-    const auto ahead = static_cast<std::int64_t>(static_cast<double>(since) * 1e-9 *
+    const std::int64_t base = output.stream_base.load(std::memory_order_acquire);
+    if (origin == INT64_MIN) return std::clamp<std::int64_t>(base, 0, written);
+    const std::int64_t until = std::min(now, at + LONGEST_EXTRAPOLATION);
+    const auto heard = static_cast<std::int64_t>(static_cast<double>(until - origin) * 1e-9 *
                                                  static_cast<double>(output.rate));
-    return std::clamp<std::int64_t>(frame + ahead, 0, written);
+    return std::clamp<std::int64_t>(heard, 0, written);
 }
 
 bool output_dead(const Output& output, std::int64_t alive) {
@@ -343,12 +339,11 @@ void Library::render(std::int16_t* out, std::size_t frames) {
 }
 
 void Library::output_heard(std::int64_t at_ns, std::int64_t heard) {
-    const std::uint64_t seq = output.report_seq.load(std::memory_order_relaxed);
-    output.report_seq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    output.report_ns.store(at_ns, std::memory_order_relaxed);
-    output.report_frame.store(output.stream_base.load() + heard, std::memory_order_relaxed);
-    output.report_seq.store(seq + 2, std::memory_order_release);
+    const std::int64_t frame = output.stream_base.load() + heard;
+    const auto since_origin =
+        static_cast<std::int64_t>(static_cast<double>(frame) * 1e9 / output.rate);
+    output.origin_ns.store(at_ns - since_origin, std::memory_order_release);
+    output.report_ns.store(at_ns, std::memory_order_release);
 }
 
 void Library::captured(const void* bytes, std::size_t size) {
@@ -421,8 +416,8 @@ bool ensure_output(Library& lib) {
     for (int c = 0; c < output.channel_count; ++c) stop_channel(output, output.channels[c]);
     if (!reconnect(lib)) return false;
     output.stream_base.store(output.frames_written.load());
+    output.origin_ns.store(INT64_MIN);
     output.report_ns.store(INT64_MIN);
-    output.report_frame.store(output.frames_written.load());
     output.rendering.store(false);
     output.opened_alive.store(lib.alive.load());
     output.failed.store(false);

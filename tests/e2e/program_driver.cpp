@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/audio_server.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -248,36 +250,13 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
 }
 
 Heard listen_to_sink(double seconds) {
-    const char* sink = std::getenv("WATERFALL_SINK");
-    std::string source = std::string(sink ? sink : "@DEFAULT_SINK@") + ".monitor";
-    std::string dir = temp_dir();
-    std::string raw = dir + "/heard.raw";
-    int frames = static_cast<int>(seconds * 44100);
-    run_command(
-        "timeout " + std::to_string(seconds + 2) + " parec --device=" + source +
-        " --rate=44100 --channels=1 --format=s16le --latency-msec=20 2>/dev/null | head -c " +
-        std::to_string(frames * 2) + " > " + quote(raw));
-    std::string data = read_file(raw);
-    std::remove(raw.c_str());
-    rmdir(dir.c_str());
-    std::vector<double> x(data.size() / 2);
-    for (size_t i = 0; i < x.size(); ++i) {
-        std::int16_t v;
-        std::memcpy(&v, data.data() + 2 * i, 2);
-        x[i] = v / 32768.0;
-    }
+    const std::vector<double> x = audio_test::record_sink(seconds);
     Heard heard;
     for (double v : x) heard.amplitude = std::max(heard.amplitude, std::abs(v));
     // Goertzel power over 10 Hz steps finds the strongest tone cheaply.
     double best = 0;
     for (int hz = 100; hz <= 5000; hz += 10) {
-        double w = 2 * M_PI * hz / 44100, k = 2 * std::cos(w), s1 = 0, s2 = 0;
-        for (double v : x) {
-            double s0 = v + k * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        const double power = audio_test::tone_power(x.data(), x.size(), hz);
         if (power > best) {
             best = power;
             heard.peak_hz = hz;

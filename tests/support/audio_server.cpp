@@ -2,6 +2,7 @@
 #include "tests/support/audio_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +20,105 @@
 extern char** environ;
 
 namespace audio_test {
+
+namespace {
+
+// A `parec` child recording the test sink's monitor, mono 16-bit, read
+// through a pipe; stopped with the object.
+class MonitorReader {
+public:
+    MonitorReader() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const char* sink = std::getenv("WATERFALL_SINK");
+        const std::string device =
+            std::string("--device=") + (sink ? sink : "@DEFAULT_SINK@") + ".monitor";
+        const char* argv[] = {"parec",        "--raw",        "--format=s16le",
+                              "--rate=44100", "--channels=1", "--latency-msec=20",
+                              device.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char**>(argv), environ) == 0)
+            pid_ = pid;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~MonitorReader() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    MonitorReader(const MonitorReader&) = delete;
+    MonitorReader& operator=(const MonitorReader&) = delete;
+
+    // Appends up to `frames` frames, waiting at most until `deadline`.
+    void read(std::vector<double>& out, std::size_t frames,
+              std::chrono::steady_clock::time_point deadline) {
+        std::vector<std::int16_t> buffer(frames);
+        std::size_t got = 0;
+        while (got < frames && pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            const ssize_t n =
+                ::read(fd_, reinterpret_cast<char*>(buffer.data()) + 2 * got, 2 * (frames - got));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n) / 2;
+        }
+        for (std::size_t i = 0; i < got; ++i) out.push_back(buffer[i] / 32768.0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+constexpr std::size_t TONE_BLOCK = 1024;
+
+}  // namespace
+
+std::vector<double> record_sink(double seconds) {
+    MonitorReader reader;
+    std::vector<double> samples;
+    const auto frames = static_cast<std::size_t>(seconds * TONE_RATE);
+    reader.read(samples, frames,
+                std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 2000));
+    return samples;
+}
+
+double tone_power(const double* samples, std::size_t count, double hz) {
+    const double w = 2 * std::numbers::pi * hz / TONE_RATE, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+bool tone_dominates(const double* samples, std::size_t count, double hz) {
+    double energy = 0;
+    for (std::size_t i = 0; i < count; ++i) energy += samples[i] * samples[i];
+    // A sine of amplitude a over N samples has energy a^2 N / 2 and tone
+    // power a^2 N^2 / 4: the ratio nears N / 2 when the tone is all there is.
+    return energy > 1e-4 &&
+           tone_power(samples, count, hz) > 0.4 * energy * static_cast<double>(count);
+}
+
+double seconds_of_tone(const std::vector<double>& samples, double hz) {
+    int blocks = 0;
+    for (std::size_t first = 0; first + TONE_BLOCK <= samples.size(); first += TONE_BLOCK)
+        if (tone_dominates(samples.data() + first, TONE_BLOCK, hz)) ++blocks;
+    return blocks * static_cast<double>(TONE_BLOCK) / TONE_RATE;
+}
 
 TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
     char name[] = "/tmp/waterfall-tone.XXXXXX";
@@ -46,9 +146,17 @@ TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
+    MonitorReader monitor;
     if (posix_spawnp(&pid, "pacat", &actions, nullptr, const_cast<char**>(argv), environ) == 0)
         pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    std::vector<double> heard;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        heard.clear();
+        monitor.read(heard, TONE_BLOCK, deadline);
+        if (heard.size() == TONE_BLOCK && tone_dominates(heard.data(), TONE_BLOCK, hz)) break;
+    }
 }
 
 TonePlayer::~TonePlayer() {

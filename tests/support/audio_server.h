@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace audio_test {
 
@@ -13,6 +15,8 @@ constexpr int TONE_RATE = 44100;
 
 // A `pacat` child playing a 16-bit stereo sine of `hz` at `amplitude` (0..1
 // of full scale) for `seconds` into the test sink; stopped with the object.
+// The constructor returns once the tone is heard on the sink's monitor (a
+// server may hold a new stream for its sink's latency first), or after 4 s.
 class TonePlayer {
 public:
     TonePlayer(double hz, double amplitude, double seconds);
@@ -25,6 +29,16 @@ private:
     std::string path_;
     pid_t pid_ = -1;
 };
+
+// Records the test sink's monitor for `seconds`: mono, full scale 1.
+std::vector<double> record_sink(double seconds);
+// Goertzel power of `hz` over `count` samples at TONE_RATE.
+double tone_power(const double* samples, std::size_t count, double hz);
+// True when a tone of `hz` carries most of the energy of the samples.
+bool tone_dominates(const double* samples, std::size_t count, double hz);
+// Seconds of `samples` in which a tone of `hz` carries most of the energy,
+// counted in blocks of 1024 frames.
+double seconds_of_tone(const std::vector<double>& samples, double hz);
 
 // True when the server answers a request.
 bool server_answers();

@@ -1,0 +1,94 @@
+// The real program when the audio server restarts under it, and when the
+// program itself is stopped for a while (as a debugger or Ctrl-Z does) in
+// the middle of a recording or a playback: it goes on without a restart and
+// loses nothing the server kept for it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include "tests/e2e/program_driver.h"
+#include "tests/support/audio_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Program;
+
+const char* const PROMPT = "press s to record sample  \n";
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program = std::make_unique<Program>();
+        ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
+        ASSERT_FALSE(program->wait_for_window(10s).empty());
+        std::this_thread::sleep_for(300ms);
+    }
+    void TearDown() override {
+        if (program->running()) {
+            program->key("Escape");
+            const auto status = program->wait_exit(5s);
+            EXPECT_TRUE(status.has_value() && *status == 0);
+        }
+        EXPECT_EQ(program->output(), PROMPT);
+        EXPECT_EQ(program->errors(), "");
+        if (!audio_test::server_answers()) audio_test::restart_server();
+    }
+    // Records a second of a 1 kHz tone through the program's s key.
+    void record_tone() {
+        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
+        std::this_thread::sleep_for(200ms);
+        program->key("s");
+        std::this_thread::sleep_for(1500ms);
+    }
+    // The program's Space, and `seconds` of what the sink then plays.
+    std::vector<double> play_back(double seconds) {
+        program->key("space");
+        return audio_test::record_sink(seconds);
+    }
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(RecoveryTest, AServerRestartedUnderTheProgramIsUsedAgain) {
+    ASSERT_TRUE(audio_test::signal_server(SIGKILL));
+    ASSERT_TRUE(audio_test::restart_server());
+    record_tone();
+    // A fresh server may hold the first stream for its sink's latency.
+    const std::vector<double> heard = play_back(4.0);
+    EXPECT_GT(audio_test::seconds_of_tone(heard, 1000.0), 0.9);
+}
+
+TEST_F(RecoveryTest, StoppedDuringAPlaybackItPlaysTheWholeSoundAfterwards) {
+    record_tone();
+    std::vector<double> heard;
+    std::thread listener([&heard] { heard = audio_test::record_sink(5.0); });
+    std::this_thread::sleep_for(100ms);
+    program->key("space");
+    std::this_thread::sleep_for(300ms);
+    program->send_signal(SIGSTOP);
+    std::this_thread::sleep_for(3s);
+    program->send_signal(SIGCONT);
+    listener.join();
+    const double tone = audio_test::seconds_of_tone(heard, 1000.0);
+    EXPECT_GT(tone, 0.9) << "the playback was cut at the resume";
+    EXPECT_LT(tone, 1.1);
+}
+
+TEST_F(RecoveryTest, StoppedDuringARecordingItKeepsWhatWasBufferedMeanwhile) {
+    {
+        audio_test::TonePlayer tone(1000.0, 0.5, 6.0);
+        std::this_thread::sleep_for(200ms);
+        program->key("s");
+        std::this_thread::sleep_for(300ms);
+        program->send_signal(SIGSTOP);
+        std::this_thread::sleep_for(3s);
+        program->send_signal(SIGCONT);
+        std::this_thread::sleep_for(1s);
+    }
+    const double tone = audio_test::seconds_of_tone(play_back(1.5), 1000.0);
+    EXPECT_GT(tone, 0.9) << "the recording held silence where the server had buffered the tone";
+}
+
+}  // namespace
