@@ -183,6 +183,9 @@ TEST_F(PackageTest, DependsOnThePackagesOfTheLibrariesTheProgramLinks) {
 
 TEST_F(PackageTest, PassesDebiansCheckers) {
     const std::string manual = quote(path("/usr/share/man/man1/waterfall.1.gz"));
+    // A locale the machine lacks would make man-db warn about that instead,
+    // and a container may refuse man-db's system-call filter.
+    const std::string man_db = "LC_ALL=C.UTF-8 MAN_DISABLE_SECCOMP=1 ";
     struct Check {
         const char* what;
         std::string command;
@@ -200,9 +203,10 @@ TEST_F(PackageTest, PassesDebiansCheckers) {
              " 2>&1",
          [](const std::string& out) { return out.empty(); }},
         {"the manual page formats without a warning",
-         "man --warnings -l " + manual + " 2>&1 >/dev/null",
+         man_db + "man --warnings -l " + manual + " 2>&1 >/dev/null",
          [](const std::string& out) { return out.empty(); }},
-        {"the manual page has a NAME line for whatis and apropos", "lexgrog " + manual + " 2>&1",
+        {"the manual page has a NAME line for whatis and apropos",
+         man_db + "lexgrog " + manual + " 2>&1",
          [](const std::string& out) { return out.find(": \"waterfall - ") != std::string::npos; }},
     };
     for (const auto& check : checks) {
@@ -258,15 +262,16 @@ TEST_F(PackageTest, PackagedProgramShowsARecordedTonesPeakAtItsBin) {
 }
 
 // The install rules themselves, as `cmake --install` runs them for a user:
-// everything lands under DESTDIR and the prefix, nowhere else. Only the one
-// component is installed so that the manifest of the user's own install,
+// everything lands under DESTDIR and the prefix, nowhere else, and the
+// folders it makes are not group-writable under a user's umask 002. Only the
+// one component is installed so that the manifest of the user's own install,
 // kept for uninstalling, is left alone.
 TEST(InstallTest, PutsEverythingUnderDestdirAndThePrefix) {
     const std::string destdir = make_temp_dir("waterfall-install");
     ASSERT_FALSE(destdir.empty());
     int status = -1;
     const std::string log = run_command(
-        "DESTDIR=" + quote(destdir) + " " + quote(WATERFALL_CMAKE) + " --install " +
+        "umask 002 && DESTDIR=" + quote(destdir) + " " + quote(WATERFALL_CMAKE) + " --install " +
             quote(WATERFALL_BUILD_DIR) + " --prefix /opt/waterfall-test --component waterfall 2>&1",
         &status);
     ASSERT_EQ(status, 0) << log;
