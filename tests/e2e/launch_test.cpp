@@ -40,11 +40,11 @@ TEST_P(LaunchTest, RecordsAndPlaysBackWithoutATerminal) {
         EXPECT_EQ(target_of(program.pid(), fd), "/dev/null") << "descriptor " << fd;
     }
 
-    // Without a terminal nothing cuts the recording short: the whole tone
-    // is recorded and played back.
+    // Without a terminal nothing cuts the recording short: the tone sounds
+    // through all of the 0.8 s listened to, not just the first step of 50 ms.
     const e2e::Heard heard = e2e::record_and_play_back_tone(program, 1000.0);
     EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
-    EXPECT_GT(heard.amplitude, 0.1);
+    EXPECT_GT(heard.loud_seconds, 0.6) << "the recording was cut short";
 
     program.key("Escape");
     const auto status = program.wait_exit(5s);

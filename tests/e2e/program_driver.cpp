@@ -280,6 +280,12 @@ Heard listen_to_sink(double seconds) {
     }
     Heard heard;
     for (double v : x) heard.amplitude = std::max(heard.amplitude, std::abs(v));
+    constexpr size_t BLOCK = 882;  // 20 ms
+    for (size_t start = 0; start + BLOCK <= x.size(); start += BLOCK) {
+        double energy = 0;
+        for (size_t i = start; i < start + BLOCK; ++i) energy += x[i] * x[i];
+        if (std::sqrt(energy / BLOCK) > 0.05) heard.loud_seconds += 0.02;
+    }
     // Goertzel power over 10 Hz steps finds the strongest tone cheaply.
     double best = 0;
     for (int hz = 100; hz <= 5000; hz += 10) {

@@ -115,10 +115,12 @@ private:
 };
 
 // Records the null sink's monitor for `seconds` and returns the frequency of
-// the strongest tone in it (Hz) and its peak amplitude (0..1).
+// the strongest tone in it (Hz), its peak amplitude (0..1) and for how long
+// it was more than faintly loud.
 struct Heard {
     double peak_hz = 0;
     double amplitude = 0;
+    double loud_seconds = 0;  // in 20 ms blocks whose RMS is above 0.05
 };
 Heard listen_to_sink(double seconds);
 
