@@ -3,10 +3,12 @@
 
 #include <cstdio>
 
+#include "app/standard_streams.h"
 #include "app/window.h"
 #include "sound/sound.h"
 
 int main(int argc, char** argv) {
+    open_missing_standard_streams();
     setup_audio();
     std::fputs("press s to record sample  \n", stdout);
     std::fflush(stdout);

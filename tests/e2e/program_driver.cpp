@@ -35,12 +35,6 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string temp_dir() {
     char tmpl[] = "/tmp/waterfall-e2e.XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
@@ -48,6 +42,12 @@ std::string temp_dir() {
 }
 
 }  // namespace
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
 
 std::string run_command(const std::string& command, int* status) {
     std::string out;
@@ -115,7 +115,8 @@ Program::Program(const Options& options) {
         if (!replaced) env_strings.push_back(entry);
     }
     for (const auto& e : options.env) env_strings.push_back(e);
-    std::vector<std::string> arg_strings{program_path()};
+    std::vector<std::string> arg_strings{options.program.empty() ? program_path()
+                                                                 : options.program};
     for (const auto& a : options.args) arg_strings.push_back(a);
     std::vector<char*> envp, argv;
     for (auto& e : env_strings) envp.push_back(e.data());
@@ -135,9 +136,18 @@ Program::Program(const Options& options) {
         }
         int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (options.streams == Streams::null_device) {
+            in = open("/dev/null", O_RDONLY);
+            out = err = open("/dev/null", O_WRONLY);
+        }
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (options.streams == Streams::closed) {
+            close(0);
+            close(1);
+            close(2);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -253,6 +263,12 @@ Heard listen_to_sink(double seconds) {
     const std::vector<double> x = audio_test::record_sink(seconds);
     Heard heard;
     for (double v : x) heard.amplitude = std::max(heard.amplitude, std::abs(v));
+    constexpr size_t BLOCK = 882;  // 20 ms
+    for (size_t start = 0; start + BLOCK <= x.size(); start += BLOCK) {
+        double energy = 0;
+        for (size_t i = start; i < start + BLOCK; ++i) energy += x[i] * x[i];
+        if (std::sqrt(energy / BLOCK) > 0.05) heard.loud_seconds += 0.02;
+    }
     // Goertzel power over 10 Hz steps finds the strongest tone cheaply.
     double best = 0;
     for (int hz = 100; hz <= 5000; hz += 10) {
@@ -262,6 +278,19 @@ Heard listen_to_sink(double seconds) {
             heard.peak_hz = hz;
         }
     }
+    return heard;
+}
+
+Heard record_and_play_back_tone(Program& program, double hz) {
+    {
+        audio_test::TonePlayer tone(hz, 0.5, 2.0);
+        std::this_thread::sleep_for(200ms);
+        program.key("s");
+        std::this_thread::sleep_for(1500ms);  // one second of recording
+    }
+    program.key("space");
+    Heard heard = listen_to_sink(0.8);
+    std::this_thread::sleep_for(800ms);  // the rest of the playback
     return heard;
 }
 

@@ -13,6 +13,9 @@
 
 namespace e2e {
 
+// `s` quoted for the shell.
+std::string quote(const std::string& s);
+
 // Runs a shell command and returns what it printed on stdout (trailing
 // newline removed); `status` receives the exit status when given.
 std::string run_command(const std::string& command, int* status = nullptr);
@@ -52,10 +55,18 @@ inline bool is_white(Image::Pixel p) { return p.r > 220 && p.g > 220 && p.b > 22
 // The program as a child process.
 class Program {
 public:
+    // Where its standard input, output and error lead.
+    enum class Streams {
+        files,        // output and errors to files read by output() and errors()
+        null_device,  // all three on /dev/null
+        closed,       // descriptors 0, 1 and 2 closed
+    };
     struct Options {
         bool on_terminal = false;      // give it a pseudo-terminal as controlling terminal
         std::vector<std::string> env;  // extra NAME=VALUE entries
         std::vector<std::string> args;
+        std::string program;  // the binary to start; empty: program_path()
+        Streams streams = Streams::files;
     };
     explicit Program(const Options& options);
     Program() : Program(Options{}) {}
@@ -104,12 +115,18 @@ private:
 };
 
 // Records the null sink's monitor for `seconds` and returns the frequency of
-// the strongest tone in it (Hz) and its peak amplitude (0..1).
+// the strongest tone in it (Hz), its peak amplitude (0..1) and for how long
+// it was more than faintly loud.
 struct Heard {
     double peak_hz = 0;
     double amplitude = 0;
+    double loud_seconds = 0;  // in 20 ms blocks whose RMS is above 0.05
 };
 Heard listen_to_sink(double seconds);
+
+// Records a second of a `hz` tone played into the sink with the s key, then
+// plays it back with Space and returns what the sink carried meanwhile.
+Heard record_and_play_back_tone(Program& program, double hz);
 
 // Path of the program binary under test.
 std::string program_path();

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "tests/e2e/program_driver.h"
-#include "tests/support/audio_server.h"
 
 namespace {
 
@@ -76,16 +75,8 @@ TEST_F(ProgramTest, ArrowKeyBeforeAnyPlaybackShowsBackgroundAndReadout) {
 
 TEST_F(ProgramTest, RecordPlayInspectAndQuit) {
     start();
-    {
-        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
-        std::this_thread::sleep_for(200ms);
-        program->key("s");
-        std::this_thread::sleep_for(1500ms);  // one second of recording
-    }
     // Play back: the tone comes out of the sink while the waterfall grows.
-    program->key("space");
-    e2e::Heard heard = e2e::listen_to_sink(0.8);
-    std::this_thread::sleep_for(800ms);
+    e2e::Heard heard = e2e::record_and_play_back_tone(*program, 1000.0);
     EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
     EXPECT_GT(heard.amplitude, 0.1);
     Image waterfall = program->screenshot();

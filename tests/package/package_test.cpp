@@ -1,0 +1,291 @@
+// The Debian package made from this build: what it holds, what it depends
+// on, what Debian's own checkers say of it, and the program in it at work.
+// The package is unpacked into a temporary folder, never installed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/program_driver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::quote;
+using e2e::run_command;
+
+const std::string PACKAGE = WATERFALL_PACKAGE;
+const char* const PROMPT = "press s to record sample  \n";
+
+// What installing puts under the prefix, with Debian's modes.
+const std::map<std::string, std::string> INSTALLED = {
+    {"bin/waterfall", "-rwxr-xr-x"},
+    {"share/applications/waterfall.desktop", "-rw-r--r--"},
+    {"share/doc/waterfall/changelog.gz", "-rw-r--r--"},
+    {"share/doc/waterfall/copyright", "-rw-r--r--"},
+    {"share/icons/hicolor/scalable/apps/waterfall.svg", "-rw-r--r--"},
+    {"share/man/man1/waterfall.1.gz", "-rw-r--r--"},
+};
+
+// INSTALLED under `prefix`.
+std::map<std::string, std::string> installed_under(const std::string& prefix) {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, mode] : INSTALLED) files[prefix + name] = mode;
+    return files;
+}
+
+std::string make_temp_dir(const char* name) {
+    std::string folder = std::string("/tmp/") + name + ".XXXXXX";
+    return mkdtemp(folder.data()) ? folder : "";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// The Debian package that holds `path`. Packages name a file under /lib or
+// under /usr/lib, whichever they were built with; the loader may report
+// either since /lib leads to /usr/lib.
+std::string owner_of(const std::string& path) {
+    const std::string other =
+        path.rfind("/usr/", 0) == 0 ? path.substr(4) : std::string("/usr") + path;
+    for (const auto& candidate : {path, other}) {
+        int status = -1;
+        const std::string found =
+            run_command("dpkg -S " + quote(candidate) + " 2>/dev/null", &status);
+        if (status == 0) return found.substr(0, found.find(':'));
+    }
+    return "(no package holds " + path + ")";
+}
+
+// The packages holding the shared libraries `binary` names itself.
+std::set<std::string> packages_of_needed_libraries(const std::string& binary) {
+    std::map<std::string, std::string> resolved;  // soname -> path, from the loader
+    for (const auto& line : lines_of(run_command("ldd " + quote(binary)))) {
+        std::istringstream in(line);
+        std::string soname, arrow, path;
+        if (in >> soname >> arrow >> path && arrow == "=>") resolved[soname] = path;
+    }
+    std::set<std::string> packages;
+    for (const auto& line : lines_of(run_command("objdump -p " + quote(binary)))) {
+        std::istringstream in(line);
+        std::string tag, soname;
+        if (in >> tag >> soname && tag == "NEEDED") packages.insert(owner_of(resolved[soname]));
+    }
+    return packages;
+}
+
+// Depends as clauses of alternative package names, versions and
+// architecture qualifiers left out.
+std::vector<std::set<std::string>> depends_clauses(const std::string& depends) {
+    std::vector<std::set<std::string>> clauses;
+    std::istringstream in(depends);
+    for (std::string clause; std::getline(in, clause, ',');) {
+        std::set<std::string> alternatives;
+        std::istringstream alts(clause);
+        for (std::string alt; std::getline(alts, alt, '|');) {
+            alt = trimmed(alt.substr(0, alt.find('(')));
+            alternatives.insert(alt.substr(0, alt.find(':')));
+        }
+        clauses.push_back(alternatives);
+    }
+    return clauses;
+}
+
+// The value of `key` in a desktop entry's main group.
+std::string desktop_value(const std::string& path, const std::string& key) {
+    return run_command("sed -n 's/^" + key + "=//p' " + quote(path));
+}
+
+// Screen row of the highest green pixel: the top of the cross-hair's column.
+int column_top(const e2e::Image& img) {
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if (e2e::is_green(img.at(x, y))) return y;
+    return img.height;
+}
+
+class PackageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = make_temp_dir("waterfall-package");
+        if (root.empty()) return;
+        int status = -1;
+        run_command("dpkg-deb -x " + quote(PACKAGE) + " " + quote(root), &status);
+        unpacked = status == 0;
+    }
+    static void TearDownTestSuite() {
+        if (!root.empty()) run_command("rm -rf " + quote(root));
+    }
+    void SetUp() override { ASSERT_TRUE(unpacked) << "could not unpack " << PACKAGE; }
+
+    static std::string path(const std::string& inside) { return root + inside; }
+
+    static std::string root;
+    static bool unpacked;
+};
+
+std::string PackageTest::root;
+bool PackageTest::unpacked = false;
+
+TEST_F(PackageTest, HoldsTheProgramAndItsFilesWithDebiansOwnersAndModes) {
+    std::map<std::string, std::string> files;
+    for (const auto& line : lines_of(run_command("dpkg-deb --contents " + quote(PACKAGE)))) {
+        std::istringstream in(line);
+        std::string mode, owner, size, date, time, name;
+        in >> mode >> owner >> size >> date >> time >> name;
+        EXPECT_EQ(owner, "root/root") << line;
+        if (mode[0] == 'd')
+            EXPECT_EQ(mode, "drwxr-xr-x") << line;
+        else
+            files[name] = mode;
+    }
+    EXPECT_EQ(files, installed_under("./usr/"));
+
+    const std::string sections =
+        run_command("readelf -S --wide " + quote(path("/usr/bin/waterfall")));
+    EXPECT_EQ(sections.find(".symtab"), std::string::npos) << "the program is not stripped";
+}
+
+TEST_F(PackageTest, DependsOnThePackagesOfTheLibrariesTheProgramLinks) {
+    const std::string depends = run_command("dpkg-deb --field " + quote(PACKAGE) + " Depends");
+    const auto clauses = depends_clauses(depends);
+    const auto needed = packages_of_needed_libraries(path("/usr/bin/waterfall"));
+    ASSERT_FALSE(needed.empty());
+    for (const auto& package : needed) {
+        EXPECT_TRUE(std::any_of(clauses.begin(), clauses.end(),
+                                [&](const auto& clause) { return clause.count(package) > 0; }))
+            << package << " is missing from Depends: " << depends;
+    }
+    for (const auto& clause : clauses) {
+        EXPECT_TRUE(std::any_of(clause.begin(), clause.end(),
+                                [&](const auto& package) { return needed.count(package) > 0; }))
+            << "Depends names " << *clause.begin()
+            << " for no library the program links: " << depends;
+    }
+}
+
+TEST_F(PackageTest, PassesDebiansCheckers) {
+    const std::string manual = quote(path("/usr/share/man/man1/waterfall.1.gz"));
+    // A locale the machine lacks would make man-db warn about that instead,
+    // and a container may refuse man-db's system-call filter.
+    const std::string man_db = "LC_ALL=C.UTF-8 MAN_DISABLE_SECCOMP=1 ";
+    struct Check {
+        const char* what;
+        std::string command;
+        bool (*passes)(const std::string& output);
+    };
+    const Check checks[] = {
+        {"lintian finds no error", "lintian " + quote(PACKAGE) + " 2>&1",
+         [](const std::string& out) {
+             const auto lines = lines_of(out);
+             return std::none_of(lines.begin(), lines.end(),
+                                 [](const auto& line) { return line.rfind("E: ", 0) == 0; });
+         }},
+        {"the desktop entry is valid",
+         "desktop-file-validate " + quote(path("/usr/share/applications/waterfall.desktop")) +
+             " 2>&1",
+         [](const std::string& out) { return out.empty(); }},
+        {"the manual page formats without a warning",
+         man_db + "man --warnings -l " + manual + " 2>&1 >/dev/null",
+         [](const std::string& out) { return out.empty(); }},
+        {"the manual page has a NAME line for whatis and apropos",
+         man_db + "lexgrog " + manual + " 2>&1",
+         [](const std::string& out) { return out.find(": \"waterfall - ") != std::string::npos; }},
+    };
+    for (const auto& check : checks) {
+        const std::string output = run_command(check.command);
+        EXPECT_TRUE(check.passes(output)) << check.what << ":\n" << output;
+    }
+}
+
+TEST_F(PackageTest, DesktopEntryStartsThePackagedProgramWithItsIcon) {
+    const std::string entry = path("/usr/share/applications/waterfall.desktop");
+    EXPECT_EQ(access(path("/usr/bin/" + desktop_value(entry, "Exec")).c_str(), X_OK), 0)
+        << "Exec=" << desktop_value(entry, "Exec") << " is not the packaged program";
+    const std::string icon =
+        path("/usr/share/icons/hicolor/scalable/apps/" + desktop_value(entry, "Icon") + ".svg");
+    EXPECT_EQ(access(icon.c_str(), R_OK), 0)
+        << "Icon=" << desktop_value(entry, "Icon") << " is not the packaged icon";
+    EXPECT_EQ(desktop_value(entry, "Terminal"), "false");
+}
+
+TEST_F(PackageTest, PackagedProgramShowsARecordedTonesPeakAtItsBin) {
+    e2e::Program::Options options;
+    options.program = path("/usr/bin/waterfall");
+    e2e::Program program(options);
+    ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output() << program.errors();
+    ASSERT_FALSE(program.wait_for_window(10s).empty());
+    std::this_thread::sleep_for(300ms);  // let the window settle
+
+    const e2e::Heard heard = e2e::record_and_play_back_tone(program, 1000.0);
+    EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
+
+    // The cross-hair's column stands highest where the captured rows peak.
+    // It starts at bin 10; 1 kHz is bin 23, about 43 Hz per bin.
+    constexpr int FIRST_BIN = 19, LAST_BIN = 27;
+    for (int b = 10; b < FIRST_BIN; ++b) program.key("Right");
+    std::map<int, int> tops;  // bin -> screen row of its column's top
+    for (int b = FIRST_BIN; b <= LAST_BIN; ++b) {
+        std::this_thread::sleep_for(300ms);
+        tops[b] = column_top(program.screenshot());
+        program.key("Right");
+    }
+    const auto highest = std::min_element(tops.begin(), tops.end(),
+                                          [](auto a, auto b) { return a.second < b.second; });
+    std::ostringstream table;
+    for (const auto& [bin, top] : tops) table << " bin " << bin << ": row " << top;
+    EXPECT_EQ(highest->first, 23) << table.str();
+    EXPECT_GT(tops[FIRST_BIN] - highest->second, 50) << "no ridge:" << table.str();
+
+    program.key("Escape");
+    const auto status = program.wait_exit(5s);
+    ASSERT_TRUE(status.has_value()) << "the program did not exit on Esc";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(program.output(), PROMPT);
+}
+
+// The install rules themselves, as `cmake --install` runs them for a user:
+// everything lands under DESTDIR and the prefix, nowhere else, and the
+// folders it makes are not group-writable under a user's umask 002. Only the
+// one component is installed so that the manifest of the user's own install,
+// kept for uninstalling, is left alone.
+TEST(InstallTest, PutsEverythingUnderDestdirAndThePrefix) {
+    const std::string destdir = make_temp_dir("waterfall-install");
+    ASSERT_FALSE(destdir.empty());
+    int status = -1;
+    const std::string log = run_command(
+        "umask 002 && DESTDIR=" + quote(destdir) + " " + quote(WATERFALL_CMAKE) + " --install " +
+            quote(WATERFALL_BUILD_DIR) + " --prefix /opt/waterfall-test --component waterfall 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << log;
+    std::map<std::string, std::string> files;
+    for (const auto& line :
+         lines_of(run_command("find " + quote(destdir) + " -mindepth 1 -printf '%M %P\\n'"))) {
+        const std::string mode = line.substr(0, line.find(' '));
+        if (mode[0] == 'd')
+            EXPECT_EQ(mode, "drwxr-xr-x") << line;
+        else
+            files[line.substr(line.find(' ') + 1)] = mode;
+    }
+    EXPECT_EQ(files, installed_under("opt/waterfall-test/"));
+    run_command("rm -rf " + quote(destdir));
+}
+
+}  // namespace
