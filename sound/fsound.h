@@ -13,6 +13,13 @@
 //   successful one leaves the last code as it was.
 // - Nothing is printed, ever, and nothing ends the process: failures are
 //   codes.
+// - When the connection to the sound system fails, the library keeps its
+//   settings, samples and chosen devices; the next operation that needs the
+//   system (PlaySound, Record_StartSample, Record_SetDriver) connects again
+//   within 2 s, and fails with its usual code when nothing answers. Polling
+//   operations (IsPlaying, Record_GetPosition, DSP_GetSpectrum) never block.
+// - Time limits count only time during which the process ran: a stop of the
+//   whole program (a debugger, Ctrl-Z) is not taken for the system's silence.
 #pragma once
 
 typedef unsigned char FSOUND_BOOL;
@@ -113,7 +120,10 @@ int FSOUND_Record_GetPosition();
 FSOUND_BOOL FSOUND_Record_Stop();
 
 // Starts `sample` on a free channel (channel = FSOUND_FREE) and returns the
-// channel number, or -1 on failure. Never stops an earlier playback; a
+// channel number, or -1 on failure (FSOUND_ERR_PLAY when the output cannot
+// be opened). The output device rests a few seconds after the last sound;
+// starting a sound on a rested device first waits until it plays again (up
+// to 3 s, as FSOUND_Init). Never stops an earlier playback; a
 // channel number >= 0 replaces what plays on that channel. A sample that is
 // being recorded into cannot be played (FSOUND_ERR_INVALID_PARAM).
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
