@@ -408,10 +408,10 @@ bool reconnect(Library& lib) { return lib.backend.connected() || lib.backend.con
 // Opens the output stream unless it runs; false when it cannot be opened.
 bool ensure_output(Library& lib) {
     Output& output = lib.output;
-    if (!output.failed.load() && lib.backend.output_open()) {
-        lib.busy_alive.store(lib.alive.load());
-        return true;
-    }
+    // Busy first: a tick from now on keeps the stream open, and one that has
+    // already decided to close it does so before output_open() answers.
+    lib.busy_alive.store(lib.alive.load());
+    if (!output.failed.load() && lib.backend.output_open()) return true;
     lib.backend.close_output();
     for (int c = 0; c < output.channel_count; ++c) stop_channel(output, output.channels[c]);
     if (!reconnect(lib)) return false;
@@ -421,7 +421,6 @@ bool ensure_output(Library& lib) {
     output.rendering.store(false);
     output.opened_alive.store(lib.alive.load());
     output.failed.store(false);
-    lib.busy_alive.store(lib.alive.load());
     if (!lib.backend.open_output(lib.output_device, lib.rate)) {
         output.failed.store(true);
         lib.backend.close_output();
