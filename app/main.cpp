@@ -4,9 +4,12 @@
 #include <cstdio>
 
 #include "app/window.h"
+#include "platform/console.h"
 #include "sound/sound.h"
 
 int main(int argc, char** argv) {
+    // Before the first line is written: a start with & must not stop on it.
+    console_open();
     setup_audio();
     std::fputs("press s to record sample  \n", stdout);
     std::fflush(stdout);
