@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/display_loss.h"
 #include "app/window.h"
 #include "platform/console.h"
 #include "sound/sound.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     std::fputs("press s to record sample  \n", stdout);
     std::fflush(stdout);
     create_window(&argc, argv);
+    watch_for_display_loss();
     glutMainLoop();
     return 0;
 }
