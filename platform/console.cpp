@@ -4,8 +4,8 @@
 // is changed only while our process group is the terminal's foreground group
 // (a change from the background would stop us with SIGTTOU, and would
 // clobber the settings of whatever job owns the terminal then), and given
-// back before we stop or end. The settings in force are saved each time the
-// mode is applied, since a shell may have put its own back while we were
+// back before we stop or end. The settings in force are saved whenever the
+// mode is applied afresh, since a shell may have changed them while we were
 // stopped.
 //
 // Main thread and signal handlers on any thread change the settings; a small

@@ -399,6 +399,14 @@ protected:
         int n = 0;
         return ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
     }
+    // Types into the terminal and waits until the bytes can be read on its
+    // side (a pseudo-terminal passes them on a moment later).
+    void type(const std::string& bytes) {
+        const int before = typed_bytes_waiting();
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        for (int i = 0; i < 1000 && typed_bytes_waiting() == before; ++i) usleep(1000);
+        ASSERT_GT(typed_bytes_waiting(), before);
+    }
 
 private:
     // In the child. Ignores SIGTTOU, as shells do to hand the terminal around.
@@ -456,7 +464,7 @@ private:
 
 TEST_F(JobControl, StartedInTheBackgroundLeavesTheTerminalAlone) {
     start_job(false);
-    ASSERT_EQ(write(master_, "q\n", 2), 2);  // a line: the terminal stays canonical
+    type("q\n");  // a line: the terminal stays canonical
     EXPECT_EQ(key_test(), 'F') << "a key typed for the foreground job counted, or the job stopped";
     expect_restored();
     EXPECT_EQ(typed_bytes_waiting(), 2) << "the line is the foreground job's";
@@ -470,7 +478,7 @@ TEST_F(JobControl, CtrlZGivesTheSettingsBackAndFgTakesThemAgain) {
     tell_shell('f');
     EXPECT_TRUE(wait_for_console_mode()) << "the mode did not come back on SIGCONT";
     expect_console_mode();
-    ASSERT_EQ(write(master_, "q", 1), 1);
+    type("q");
     EXPECT_EQ(key_test(), 'T');
     end_job_expect_restored();
 }
@@ -479,7 +487,7 @@ TEST_F(JobControl, CtrlZThenBgLeavesTheTerminalAloneToTheEnd) {
     start_job_with_mode();
     stop_with_ctrl_z();
     tell_shell('b');
-    ASSERT_EQ(write(master_, "q", 1), 1);
+    type("q\n");  // a line: the terminal is canonical again
     EXPECT_EQ(key_test(), 'F') << "a key typed for the foreground job counted, or the job stopped";
     expect_restored();
     end_job_expect_restored();
