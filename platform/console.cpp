@@ -113,10 +113,19 @@ extern "C" void give_back_and_end(int sig, siginfo_t* info, void* context) {
         give_back();
     }
     const struct sigaction& before = previous_actions[sig];
-    if ((before.sa_flags & SA_SIGINFO) != 0) {
-        before.sa_sigaction(sig, info, context);
-    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
-        before.sa_handler(sig);
+    const bool chained = (before.sa_flags & SA_SIGINFO) != 0 ||
+                         (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN);
+    if (chained) {
+        if ((before.sa_flags & SA_SIGINFO) != 0) {
+            before.sa_sigaction(sig, info, context);
+        } else {
+            before.sa_handler(sig);
+        }
+        // It returned: the program runs on, with its mode.
+        if (mode_wanted.load()) {
+            const settings_lock lock;
+            apply_mode();
+        }
     } else {
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;

@@ -142,6 +142,16 @@ protected:
         EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
     }
 
+    // For a mode applied by a signal handler of the child's.
+    bool wait_for_console_mode() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if ((settings().c_lflag & ICANON) == 0) return true;
+            usleep(5000);
+        }
+        return false;
+    }
     void expect_console_mode() {
         const termios t = settings();
         EXPECT_EQ(t.c_lflag & ICANON, 0u);
@@ -301,34 +311,49 @@ TEST_F(Terminal, NoControllingTerminalAnswersNo) {
 }
 
 // A handler installed before ours (a sanitizer's fault report) still runs,
-// and finds the settings already given back.
+// and finds the settings already given back. Should it return, the program
+// runs on and has its mode again.
 int earlier_tty = -1;
+bool earlier_returns = false;
 extern "C" void earlier_handler(int, siginfo_t*, void*) {
     termios now{};
     report(tcgetattr(earlier_tty, &now) == 0 && (now.c_lflag & ICANON) != 0 ? 'Y' : 'N');
-    _exit(42);
+    if (!earlier_returns) _exit(42);
 }
 
-TEST_F(Terminal, EarlierHandlerRunsAfterTheRestore) {
-    start_child([] {
+class EarlierHandler : public Terminal, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EarlierHandler, RunsAfterTheRestore) {
+    const bool returns = GetParam();
+    start_child([returns] {
         earlier_tty = open("/dev/tty", O_RDONLY);
+        earlier_returns = returns;
         struct sigaction act {};
         act.sa_sigaction = earlier_handler;
-        act.sa_flags = SA_SIGINFO;
+        act.sa_flags = SA_SIGINFO | SA_RESTART;  // the wait for go goes on
         sigemptyset(&act.sa_mask);
         sigaction(SIGUSR1, &act, nullptr);
         console_key_waiting();
         report('R');
-        for (;;) pause();
+        wait_for_go();
+        std::exit(0);
     });
     ASSERT_EQ(next_report(), 'R');
     expect_console_mode();
     ASSERT_EQ(kill(pid_, SIGUSR1), 0);
     EXPECT_EQ(next_report(), 'Y') << "the earlier handler did not run, or before the restore";
+    if (returns) {
+        EXPECT_TRUE(wait_for_console_mode());
+        expect_console_mode();
+        ASSERT_EQ(write(go_, "g", 1), 1);
+    }
     const int status = wait_child();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (returns ? 0 : 42)) << status;
     expect_restored();
 }
+
+INSTANTIATE_TEST_SUITE_P(EndsOrReturns, EarlierHandler, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "returns" : "ends"; });
 
 // Job control in miniature: the child leads the session as a shell does and
 // runs the grandchild as its job, in a process group of its own, in the
@@ -385,15 +410,6 @@ protected:
         tell_shell('w');
         const char what = next_report();
         return {what, static_cast<unsigned char>(next_report())};
-    }
-    bool wait_for_console_mode() {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if ((settings().c_lflag & ICANON) == 0) return true;
-            usleep(5000);
-        }
-        return false;
     }
     int typed_bytes_waiting() {
         int n = 0;
