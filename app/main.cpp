@@ -3,16 +3,21 @@
 
 #include <cstdio>
 
+#include "app/display_loss.h"
 #include "app/standard_streams.h"
 #include "app/window.h"
+#include "platform/console.h"
 #include "sound/sound.h"
 
 int main(int argc, char** argv) {
     open_missing_standard_streams();
+    // Before the first line is written: a start with & must not stop on it.
+    console_open();
     setup_audio();
     std::fputs("press s to record sample  \n", stdout);
     std::fflush(stdout);
     create_window(&argc, argv);
+    watch_for_display_loss();
     glutMainLoop();
     return 0;
 }

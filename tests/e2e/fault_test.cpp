@@ -1,6 +1,6 @@
 // The program under faults it must survive: no audio server at start, the
-// server dying during a recording or a playback, and signals. After each, the
-// terminal it ran on is left as it was found.
+// server dying during a recording or a playback, and every signal that ends
+// it. After each, the terminal it ran on is left as it was found.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -114,21 +114,40 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalTest : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
 
+// Every signal whose default action ends the process: the terminal comes back
+// first, then the signal's own default action ends it.
 TEST_P(SignalTest, TerminalIsRestoredWhenTheProgramIsStopped) {
-    start_on_terminal();
+    Program::Options options;
+    options.on_terminal = true;
+    // Under AddressSanitizer its fault handlers would report and exit instead.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                   ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
+    program = std::make_unique<Program>(options);
+    ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
+    ASSERT_FALSE(program->wait_for_window(10s).empty());
+    std::this_thread::sleep_for(300ms);
     program->key("s");  // the first console test changes the terminal's mode
     std::this_thread::sleep_for(1300ms);
     program->send_signal(GetParam().signal);
     auto status = program->wait_exit(5s);
     ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, -GetParam().signal) << "not ended by the signal's default action";
     EXPECT_EQ(program->terminal_settings(), program->initial_terminal_settings());
+    EXPECT_EQ(program->output(), PROMPT);
     EXPECT_EQ(program->errors(), "");
+    EXPECT_EQ(audio_test::held_after_end(program->pid()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
-                         ::testing::Values(SignalCase{"SIGINT", SIGINT},
-                                           SignalCase{"SIGTERM", SIGTERM},
-                                           SignalCase{"SIGHUP", SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalTest,
+    ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                      SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGQUIT", SIGQUIT},
+                      SignalCase{"SIGABRT", SIGABRT}, SignalCase{"SIGPIPE", SIGPIPE},
+                      SignalCase{"SIGUSR1", SIGUSR1}, SignalCase{"SIGUSR2", SIGUSR2},
+                      SignalCase{"SIGALRM", SIGALRM}, SignalCase{"SIGXCPU", SIGXCPU},
+                      SignalCase{"SIGVTALRM", SIGVTALRM}, SignalCase{"SIGSEGV", SIGSEGV},
+                      SignalCase{"SIGBUS", SIGBUS}, SignalCase{"SIGRTMIN", SIGRTMIN}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tests/support/audio_server.h"
 
@@ -83,6 +85,22 @@ bool Image::save_png(const std::string& path) const {
     return status == 0;
 }
 
+ExecArgs::ExecArgs(std::vector<std::string> args, const std::vector<std::string>& env_entries)
+    : args_(std::move(args)) {
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& o : env_entries) replaced = replaced || name_of(o) == name_of(entry);
+        if (!replaced) env_.push_back(entry);
+    }
+    env_.insert(env_.end(), env_entries.begin(), env_entries.end());
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
+
 std::string program_path() { return WATERFALL_PROGRAM; }
 
 std::string evidence_dir() {
@@ -105,29 +123,17 @@ Program::Program(const Options& options) {
         initial_terminal_settings_ = terminal_settings();
     }
 
-    // The given entries replace inherited ones of the same name.
-    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (const auto& o : options.env) replaced = replaced || name_of(o) == name_of(entry);
-        if (!replaced) env_strings.push_back(entry);
-    }
-    for (const auto& e : options.env) env_strings.push_back(e);
-    std::vector<std::string> arg_strings{options.program.empty() ? program_path()
-                                                                 : options.program};
-    for (const auto& a : options.args) arg_strings.push_back(a);
-    std::vector<char*> envp, argv;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : arg_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> args{options.program.empty() ? program_path() : options.program};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    ExecArgs exec_args(args, options.env);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         setsid();  // no controlling terminal unless we give it one
+        // The signal cases end it with signals that would dump core.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         int in = open("/dev/null", O_RDONLY);
         if (options.on_terminal) {
             int slave = open(terminal_name_.c_str(), O_RDWR);
@@ -148,7 +154,7 @@ Program::Program(const Options& options) {
             close(1);
             close(2);
         }
-        execve(argv[0], argv.data(), envp.data());
+        execve(exec_args.argv()[0], exec_args.argv(), exec_args.envp());
         _exit(127);
     }
 }
@@ -177,37 +183,52 @@ bool Program::wait_for_output(const std::string& text, std::chrono::milliseconds
     return output().find(text) != std::string::npos;
 }
 
-std::string Program::wait_for_window(std::chrono::milliseconds timeout) {
+std::string find_window(std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end && running()) {
-        std::string id = run_command("xdotool search --onlyvisible --pid " + std::to_string(pid_) +
-                                     " 2>/dev/null | head -n1");
-        if (id.empty())
-            id = run_command(
-                "xdotool search --onlyvisible --name '^s = record,' 2>/dev/null | head -n1");
-        if (!id.empty()) {
-            window_ = id;
-            return id;
-        }
+    for (;;) {
+        std::string id = run_command(
+            "xdotool search --onlyvisible --name '^s = record,' 2>/dev/null | head -n1");
+        if (!id.empty() || std::chrono::steady_clock::now() >= end) return id;
         std::this_thread::sleep_for(50ms);
     }
-    return "";
 }
 
-void Program::key(const std::string& keysym) {
-    run_command("timeout 5 xdotool windowfocus " + window_ + " key " + quote(keysym) +
+void press_key(const std::string& window, const std::string& keysym) {
+    run_command("timeout 5 xdotool windowfocus " + window + " key " + quote(keysym) +
                 " 2>/dev/null");
 }
+
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return '\0';
+    // pid (name) state ...: the name may hold blanks and parentheses.
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
+}
+
+std::string Program::wait_for_window(std::chrono::milliseconds timeout) {
+    window_ = "";
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (running() && std::chrono::steady_clock::now() < end) {
+        window_ = find_window(0ms);
+        if (!window_.empty()) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    return window_;
+}
+
+void Program::key(const std::string& keysym) { press_key(window_, keysym); }
 
 void Program::resize(int width, int height) {
     run_command("timeout 5 xdotool windowsize " + window_ + " " + std::to_string(width) + " " +
                 std::to_string(height) + " 2>/dev/null");
 }
 
-Image Program::screenshot() {
+Image screenshot_of(const std::string& window) {
     Image img;
     std::string ppm =
-        run_command("timeout 5 import -silent -window " + window_ + " -depth 8 ppm:- 2>/dev/null");
+        run_command("timeout 5 import -silent -window " + window + " -depth 8 ppm:- 2>/dev/null");
     // P6 <width> <height> <max> <data>
     std::istringstream in(ppm);
     std::string magic;
@@ -219,6 +240,8 @@ Image Program::screenshot() {
     in.read(reinterpret_cast<char*>(img.rgb.data()), static_cast<long>(img.rgb.size()));
     return img;
 }
+
+Image Program::screenshot() { return screenshot_of(window_); }
 
 void Program::type_on_terminal(const std::string& bytes) {
     if (terminal_master_ >= 0) {

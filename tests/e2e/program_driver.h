@@ -13,7 +13,7 @@
 
 namespace e2e {
 
-// `s` quoted for the shell.
+// `s` quoted for a shell command line.
 std::string quote(const std::string& s);
 
 // Runs a shell command and returns what it printed on stdout (trailing
@@ -51,6 +51,32 @@ inline bool is_yellow(Image::Pixel p) { return p.r > 200 && p.g > 200 && p.b < 6
 inline bool is_red(Image::Pixel p) { return p.r > 200 && p.g < 60 && p.b < 60; }
 inline bool is_green(Image::Pixel p) { return p.r < 60 && p.g > 200 && p.b < 60; }
 inline bool is_white(Image::Pixel p) { return p.r > 220 && p.g > 220 && p.b > 220; }
+
+// The argument and environment vectors of a child about to exec, owning
+// their strings. The environment is this process's, with the given NAME=VALUE
+// entries in place of inherited ones of the same name.
+class ExecArgs {
+public:
+    ExecArgs(std::vector<std::string> args, const std::vector<std::string>& env_entries);
+    char* const* argv() { return argv_.data(); }
+    char* const* envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> args_;
+    std::vector<std::string> env_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
+// The program's window, found by its title on $DISPLAY; its X id, or "" when
+// none is mapped before the time-out.
+std::string find_window(std::chrono::milliseconds timeout);
+// Sends key names as xdotool knows them ("s", "space", "Left", "Escape").
+void press_key(const std::string& window, const std::string& keysym);
+Image screenshot_of(const std::string& window);
+// The process's state letter from /proc ('R', 'S', 'T' stopped, 'Z'), or 0
+// when it is gone.
+char process_state(pid_t pid);
 
 // The program as a child process.
 class Program {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
@@ -212,6 +213,34 @@ bool restart_server() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+std::string held_for(pid_t pid) {
+    const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
+    std::string held;
+    for (const char* kind : {"clients", "sink-inputs", "source-outputs"}) {
+        FILE* list = popen((std::string("pactl list ") + kind + " 2>/dev/null").c_str(), "r");
+        if (list == nullptr) return "no pactl";
+        std::string object;  // "Client #3" and the like start each entry
+        char line[4096];
+        while (std::fgets(line, sizeof line, list) != nullptr) {
+            const std::string text = line;
+            if (!text.empty() && text[0] != '\t' && text[0] != ' ' && text[0] != '\n')
+                object = text.substr(0, text.find('\n'));
+            if (text.find(owner) != std::string::npos) held += object + "\n";
+        }
+        pclose(list);
+    }
+    return held;
+}
+
+std::string held_after_end(pid_t pid) {
+    std::string held = held_for(pid);
+    for (int i = 0; i < 40 && !held.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held = held_for(pid);
+    }
+    return held;
 }
 
 }  // namespace audio_test

@@ -49,4 +49,12 @@ bool signal_server(int signal);
 // Starts the server again ($WATERFALL_PULSE_CONFIG) and waits until it answers.
 bool restart_server();
 
+// The clients, playback streams and recording streams the server holds for
+// process `pid`, one line each ("client 3", "sink-input 7", ...); empty when
+// it holds none.
+std::string held_for(pid_t pid);
+// Waits up to two seconds for the server to let go of everything of `pid`
+// (it notices a closed connection a moment later); what it still holds.
+std::string held_after_end(pid_t pid);
+
 }  // namespace audio_test

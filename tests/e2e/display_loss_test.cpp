@@ -1,0 +1,159 @@
+// The program when its display goes away under it: the X server killed, its
+// connection killed by another client, its window destroyed by another
+// client; while idle, recording or playing back. It must end promptly with
+// status 0, the terminal it ran on restored and nothing left on the audio
+// server. The X server is killed only as a private one of the test's own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/program_driver.h"
+#include "tests/support/audio_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Program;
+
+const char* const PROMPT = "press s to record sample  \n";
+const char* const DISPLAY_LOST = "Lost the connection to the display.\n";
+
+// An X server of the test's own, made $DISPLAY while it lives.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        const char* display = std::getenv("DISPLAY");
+        if (display != nullptr) previous_display_ = display;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24",
+                   "-nolisten", "tcp", "+extension", "GLX", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        char number[16] = {};
+        if (poll(&p, 1, 10000) == 1 && read(fds[0], number, sizeof number - 1) > 0) {
+            number_ = std::atoi(number);
+            setenv("DISPLAY", (":" + std::to_string(number_)).c_str(), 1);
+        }
+        close(fds[0]);
+    }
+    ~PrivateXServer() {
+        kill_it();
+        if (!previous_display_.empty()) setenv("DISPLAY", previous_display_.c_str(), 1);
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool running() const { return number_ >= 0; }
+    // SIGTERM: the connections break as with SIGKILL, and the server removes
+    // its own lock and socket (removed by hand after a SIGKILL, they might
+    // already be those of another server that took the number).
+    void kill_it() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int number_ = -1;
+    std::string previous_display_;
+};
+
+enum class loss { server_killed, connection_killed, window_destroyed };
+enum class doing { idle, recording, playing };
+
+struct LossCase {
+    const char* name;
+    loss how;
+    doing when;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class DisplayLossTest : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(DisplayLossTest, EndsAtOnceThroughTheCleanPath) {
+    const LossCase c = GetParam();
+    std::unique_ptr<PrivateXServer> server;
+    if (c.how == loss::server_killed) {
+        server = std::make_unique<PrivateXServer>();
+        ASSERT_TRUE(server->running()) << "no private X server";
+    }
+    Program::Options options;
+    options.on_terminal = true;
+    Program program(options);
+    ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
+    ASSERT_FALSE(program.wait_for_window(10s).empty());
+    std::this_thread::sleep_for(300ms);
+
+    // The first recording's console test changes the terminal's mode.
+    program.key("s");
+    if (c.when == doing::recording) {
+        std::this_thread::sleep_for(300ms);
+    } else {
+        std::this_thread::sleep_for(1300ms);
+    }
+    if (c.when == doing::playing) {
+        program.key("space");
+        std::this_thread::sleep_for(300ms);
+    }
+
+    const auto lost = std::chrono::steady_clock::now();
+    switch (c.how) {
+        case loss::server_killed:
+            server->kill_it();
+            break;
+        case loss::connection_killed:
+            e2e::run_command("xdotool windowkill " + program.window() + " 2>/dev/null");
+            break;
+        case loss::window_destroyed:
+            e2e::run_command("xdotool windowclose " + program.window() + " 2>/dev/null");
+            break;
+    }
+    const auto status = program.wait_exit(5s);
+    ASSERT_TRUE(status.has_value()) << "still running without its display";
+    // A recording under way runs to its end first (at most 700 ms here).
+    EXPECT_LT(std::chrono::steady_clock::now() - lost, 1s);
+    EXPECT_EQ(*status, 0) << "ended by signal " << -*status;
+    EXPECT_EQ(program.output(),
+              std::string(PROMPT) + (c.how == loss::window_destroyed ? "" : DISPLAY_LOST));
+    EXPECT_EQ(program.errors(), "");
+    EXPECT_EQ(program.terminal_settings(), program.initial_terminal_settings());
+    EXPECT_EQ(audio_test::held_after_end(program.pid()), "");
+}
+
+const LossCase CASES[] = {
+    {"server_killed_idle", loss::server_killed, doing::idle},
+    {"server_killed_recording", loss::server_killed, doing::recording},
+    {"server_killed_playing", loss::server_killed, doing::playing},
+    {"connection_killed_idle", loss::connection_killed, doing::idle},
+    {"connection_killed_recording", loss::connection_killed, doing::recording},
+    {"connection_killed_playing", loss::connection_killed, doing::playing},
+    {"window_destroyed_idle", loss::window_destroyed, doing::idle},
+    {"window_destroyed_recording", loss::window_destroyed, doing::recording},
+    {"window_destroyed_playing", loss::window_destroyed, doing::playing},
+};
+
+INSTANTIATE_TEST_SUITE_P(Losses, DisplayLossTest, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
