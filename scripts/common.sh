@@ -3,15 +3,17 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+package_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
 # Prints the packages of the given roles that are not installed.
 missing_packages() {
-    local roles="$*" pkg role
-    while read -r pkg role; do
+    local roles="$*" pkg role flag
+    while read -r pkg role flag; do
         [[ -z "$pkg" || "$pkg" == \#* ]] && continue
         [[ " $roles " == *" $role "* ]] || continue
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-            echo "$pkg"
-        fi
+        package_installed "$pkg" || echo "$pkg"
     done < "$ROOT/scripts/packages"
 }
 
@@ -43,4 +45,43 @@ build_project() {
     shift
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null &&
         cmake --build "$dir" -j "$(nproc)"
+}
+
+# Sets AUDIO_SERVERS to the audio servers the tests run against (the names
+# WATERFALL_AUDIO_SERVER takes), after installing what they need. Only a
+# machine with no audio server gets any installed, and then all of them (see
+# scripts/packages); WATERFALL_AUDIO_SERVER, when set, picks one.
+ensure_audio_servers() {
+    local pkg role flag all=() present=() missing
+    AUDIO_SERVERS=()
+    while read -r pkg role flag; do
+        [[ "$flag" == server ]] || continue
+        all+=("$role")
+        if package_installed "$pkg"; then present+=("$role"); fi
+    done < "$ROOT/scripts/packages"
+    if [[ ${#present[@]} -eq 0 ]]; then
+        ensure_packages "${all[@]}" || return 1
+        present=("${all[@]}")
+    fi
+    for role in "${present[@]}"; do
+        missing=$(missing_packages "$role" | tr '\n' ' ')
+        if [[ -n "$missing" ]]; then
+            echo "audio: $role is this machine's own, but its private test server also needs" \
+                "${missing% } (not installed here beside the desktop's own audio)" >&2
+        else
+            AUDIO_SERVERS+=("$role")
+        fi
+    done
+    if [[ -n "${WATERFALL_AUDIO_SERVER:-}" ]]; then
+        if [[ " ${AUDIO_SERVERS[*]} " != *" $WATERFALL_AUDIO_SERVER "* ]]; then
+            echo "audio: WATERFALL_AUDIO_SERVER=$WATERFALL_AUDIO_SERVER, but the servers here" \
+                "are: ${AUDIO_SERVERS[*]:-none}" >&2
+            return 1
+        fi
+        AUDIO_SERVERS=("$WATERFALL_AUDIO_SERVER")
+    elif [[ ${#AUDIO_SERVERS[@]} -lt ${#all[@]} && ${#AUDIO_SERVERS[@]} -gt 0 ]]; then
+        echo "audio: tests against this machine's own ${AUDIO_SERVERS[*]} only; nothing of" \
+            "another audio server is installed beside it"
+    fi
+    [[ ${#AUDIO_SERVERS[@]} -gt 0 ]] || { echo "audio: no audio server to test against" >&2 && return 1; }
 }

@@ -172,7 +172,7 @@ namespace {
 
 // Written by the script that starts the private server (scripts/with-services).
 std::string pid_file() {
-    const char* file = std::getenv("WATERFALL_PULSE_PID_FILE");
+    const char* file = std::getenv("WATERFALL_AUDIO_PID_FILE");
     return file ? file : "";
 }
 
@@ -205,7 +205,7 @@ bool signal_server(int signal) {
 }
 
 bool restart_server() {
-    const char* script = std::getenv("WATERFALL_PULSE_CONFIG");
+    const char* script = std::getenv("WATERFALL_AUDIO_RESTART");
     if (script == nullptr) return false;
     if (std::system((std::string(script) + " >/dev/null").c_str()) != 0) return false;
     for (int i = 0; i < 100; ++i) {

@@ -42,11 +42,11 @@ double seconds_of_tone(const std::vector<double>& samples, double hz);
 
 // True when the server answers a request.
 bool server_answers();
-// The server's pid ($WATERFALL_PULSE_PID_FILE, rewritten by every restart).
+// The server's pid ($WATERFALL_AUDIO_PID_FILE, rewritten by every restart).
 pid_t server_pid();
 // Sends `signal` to the server; for SIGKILL waits until it is gone.
 bool signal_server(int signal);
-// Starts the server again ($WATERFALL_PULSE_CONFIG) and waits until it answers.
+// Starts the server again ($WATERFALL_AUDIO_RESTART) and waits until it answers.
 bool restart_server();
 
 // The clients, playback streams and recording streams the server holds for
