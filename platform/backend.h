@@ -60,7 +60,8 @@ public:
     // listener. Called at least every 100 ms while the stream runs.
     virtual void output_heard(std::int64_t at_ns, std::int64_t heard) = 0;
     // Input: the next `size` bytes of captured frames in the input stream's
-    // format, or a hole of `size` bytes (`bytes` null) that becomes silence.
+    // format (whole frames), or a hole of `size` bytes (`bytes` null) that
+    // becomes silence.
     virtual void captured(const void* bytes, std::size_t size) = 0;
     // The output or input stream, or the whole connection, has failed. The
     // back-end closes what failed on its side; the core will open it again
@@ -117,7 +118,8 @@ public:
     virtual bool output_open() = 0;
     virtual void close_output() = 0;
 
-    // Opens the input stream on `device` (empty: the default) in `format`,
+    // Opens the input stream on `device` (empty: the default) in `format`
+    // (the core asks for stereo and mixes down itself),
     // pushing through Engine::captured; returns once it runs (within
     // REPLY_LIMIT_NS). False when it could not be opened.
     virtual bool open_input(const std::string& device, const StreamFormat& format) = 0;

@@ -346,22 +346,39 @@ void Library::output_heard(std::int64_t at_ns, std::int64_t heard) {
     output.report_ns.store(at_ns, std::memory_order_release);
 }
 
+// The input stream is always stereo in the sample's width; a mono sample
+// takes the average of both sides, whatever the sound system would have
+// made of a mono request (servers differ: one averages, another keeps the
+// power).
 void Library::captured(const void* bytes, std::size_t size) {
     Recording* rec = capturing.load(std::memory_order_acquire);
     if (rec == nullptr) return;
+    const auto width = static_cast<std::size_t>(rec->sample->bits / 8);
+    const auto channels = static_cast<std::size_t>(rec->sample->channels);
+    const std::size_t in_frame = 2 * width;
+    const std::size_t out_frame = channels * width;
     std::size_t pos = rec->bytes_written.load(std::memory_order_relaxed);
     const auto* src = static_cast<const std::uint8_t*>(bytes);
-    while (size > 0 && (rec->looping || pos < rec->length_bytes)) {
-        if (pos >= rec->length_bytes) pos = 0;
-        const std::size_t n = std::min(size, rec->length_bytes - pos);
-        if (src != nullptr) {
-            std::memcpy(rec->frames + pos, src, n);
-            src += n;
-        } else {  // a hole in the stream: silence
-            std::memset(rec->frames + pos, rec->sample->bits == 8 ? 128 : 0, n);
+    for (std::size_t frame = 0; frame < size / in_frame; ++frame) {
+        if (pos >= rec->length_bytes) {
+            if (!rec->looping) break;
+            pos = 0;
         }
-        pos += n;
-        size -= n;
+        std::uint8_t* dst = rec->frames + pos;
+        if (src == nullptr) {  // a hole in the stream: silence
+            std::memset(dst, width == 1 ? 128 : 0, out_frame);
+        } else if (channels == 2) {
+            std::memcpy(dst, src + frame * in_frame, out_frame);
+        } else if (width == 2) {
+            std::int16_t side[2];
+            std::memcpy(side, src + frame * in_frame, sizeof side);
+            const auto mono = static_cast<std::int16_t>((side[0] + side[1]) / 2);
+            std::memcpy(dst, &mono, sizeof mono);
+        } else {
+            const std::uint8_t* side = src + frame * in_frame;
+            *dst = static_cast<std::uint8_t>((side[0] + side[1]) / 2);
+        }
+        pos += out_frame;
     }
     rec->last_data_alive.store(alive.load(), std::memory_order_relaxed);
     rec->bytes_written.store(pos, std::memory_order_release);
@@ -657,7 +674,7 @@ FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop) {
     rec->start_alive = lib->alive.load();
     rec->last_data_alive.store(rec->start_alive);
     lib->capturing.store(rec.get());
-    const fsound::StreamFormat format{sample->rate, sample->channels, sample->bits};
+    const fsound::StreamFormat format{sample->rate, 2, sample->bits};
     if (!lib->backend.open_input(lib->record_device, format)) {
         lib->backend.close_input();
         lib->capturing.store(nullptr);

@@ -26,11 +26,13 @@ using fsound::DeviceList;
 using fsound::Engine;
 using fsound::StreamFormat;
 
-// While it plays, the output asks for 20 ms of buffer in requests of 5 ms;
-// the input delivers in fragments of 10 ms.
-constexpr pa_usec_t OUTPUT_LATENCY_US = 20000;
-constexpr pa_usec_t OUTPUT_REQUEST_US = 5000;
-constexpr pa_usec_t INPUT_FRAGMENT_US = 10000;
+// While it plays, the output asks for 40 ms of buffer in requests of 20 ms;
+// the input delivers in fragments of 20 ms. On PipeWire a stream's request
+// size becomes the quantum of the whole graph: 5 ms made it 128 frames and
+// cost every other stream on the machine dropouts.
+constexpr pa_usec_t OUTPUT_LATENCY_US = 40000;
+constexpr pa_usec_t OUTPUT_REQUEST_US = 20000;
+constexpr pa_usec_t INPUT_FRAGMENT_US = 20000;
 
 std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -324,7 +326,7 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
     pa_stream_set_state_callback(output_, on_output_state, this);
     pa_stream_set_write_callback(output_, on_output_request, this);
     pa_stream_set_latency_update_callback(output_, on_output_timing, this);
-    // The server's default buffer is about two seconds; ask for 20 ms in all.
+    // The server's default buffer is about two seconds; ask for 40 ms in all.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_LATENCY_US, &spec));

@@ -298,6 +298,52 @@ TEST_F(CoreRecording, AFailedInputKeepsTimeByTheClock) {
     EXPECT_EQ(silent_frames(), RATE * 7 / 10);
 }
 
+struct Downmix {
+    const char* name;
+    unsigned mode;
+    int left, right;  // captured stereo frame, in the sample's width
+    int stored;       // what the sample's first channel holds
+};
+
+void PrintTo(const Downmix& c, std::ostream* os) { *os << c.name; }
+
+class CoreDownmix : public Core, public testing::WithParamInterface<Downmix> {};
+
+// The input is captured in stereo whatever the sample holds, so that every
+// sound system's mono recording of the same sound reads the same.
+TEST_P(CoreDownmix, AMonoSampleTakesTheAverageOfBothSides) {
+    const Downmix& c = GetParam();
+    FSOUND_SAMPLE* s = alloc(100, c.mode);
+    ASSERT_TRUE(FSOUND_Record_StartSample(s, 0));
+    std::vector<std::uint8_t> frames;
+    for (int i = 0; i < 100; ++i) {
+        for (const int v : {c.left, c.right}) {
+            if ((c.mode & FSOUND_16BITS) != 0) {
+                const auto v16 = static_cast<std::int16_t>(v);
+                frames.insert(frames.end(), reinterpret_cast<const std::uint8_t*>(&v16),
+                              reinterpret_cast<const std::uint8_t*>(&v16) + 2);
+            } else {
+                frames.push_back(static_cast<std::uint8_t>(v));
+            }
+        }
+    }
+    backend::capture(frames.data(), frames.size());
+    EXPECT_EQ(FSOUND_Record_GetPosition(), 100);
+    const fsound::SampleData data = fsound::sample_data(s);
+    const std::size_t last = 99 * static_cast<std::size_t>(data.channels);  // the last frame
+    const int first = (c.mode & FSOUND_16BITS) != 0 ? static_cast<std::int16_t*>(data.frames)[last]
+                                                    : static_cast<std::uint8_t*>(data.frames)[last];
+    EXPECT_EQ(first, c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreDownmix,
+                         testing::Values(Downmix{"mono16", 0x30, 12000, 4000, 8000},
+                                         Downmix{"mono16_opposed", 0x30, 9000, -9000, 0},
+                                         Downmix{"mono8", 0xA8, 200, 100, 150},
+                                         Downmix{"stereo16_kept", 0x50, 12000, 4000, 12000},
+                                         Downmix{"stereo8_kept", 0xC8, 200, 100, 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CoreRecording, ASampleBeingRecordedCannotBePlayed) {
     EXPECT_EQ(FSOUND_PlaySound(-1, sample), -1);
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INVALID_PARAM);
