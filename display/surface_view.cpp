@@ -35,6 +35,10 @@ GLuint index_buffer = 0;
 // Leading rows of grid_vertices that the vertex buffer holds.
 int buffered_rows = 0;
 
+// Lowest and highest height of each row, as of the last refresh_heights().
+float row_low[HISTORY_ROWS];
+float row_high[HISTORY_ROWS];
+
 static_assert(HISTORY_ROWS * ROW_BINS <= 65536, "vertex indices must fit 16 bits");
 
 GLushort vertex_index(int row, int bin) { return static_cast<GLushort>(row * ROW_BINS + bin); }
@@ -71,20 +75,131 @@ void prepare_buffers() {
     buffered_rows = 0;
 }
 
-// Brings the heights of rows [0, rows) into grid_vertices and the vertex
-// buffer (bound), sending them only when some differ.
+// Brings the heights of rows [0, rows) into grid_vertices, row_low and
+// row_high, and into the vertex buffer (bound), sending them only when some
+// differ.
 void refresh_heights(int rows) {
     bool changed = rows > buffered_rows;
-    for (int r = 0; r < rows; ++r)
-        for (int b = 0; b < ROW_BINS; ++b)
-            if (grid_vertices[r][b][1] != history[r][b]) {
-                grid_vertices[r][b][1] = history[r][b];
+    for (int r = 0; r < rows; ++r) {
+        float low = history[r][0];
+        float high = history[r][0];
+        for (int b = 0; b < ROW_BINS; ++b) {
+            const float height = history[r][b];
+            if (grid_vertices[r][b][1] != height) {
+                grid_vertices[r][b][1] = height;
                 changed = true;
             }
+            if (height < low) low = height;
+            if (height > high) high = height;
+        }
+        row_low[r] = low;
+        row_high[r] = high;
+    }
     if (!changed) return;
     glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(sizeof grid_vertices[0]) * rows,
                     grid_vertices);
     if (rows > buffered_rows) buffered_rows = rows;
+}
+
+// The cross-hair's lines are the widest drawn.
+constexpr float MARK_WIDTH = 4.0f;
+
+// --- leaving out rows that cannot reach the window
+//
+// In the program's window about five in six rows of a full grid lie behind
+// the camera or below and beside the window; the renderer would transform and clip every one of
+// their segments to find that nothing is left. A row is left out only when its bounding box (all
+// bins, its depth to the next row's, the lowest to the highest height of both rows) lies wholly on
+// the far side of one of the planes below, i.e. all eight corners outside that same plane. The
+// planes are taken in homogeneous clip coordinates, where each is a half-space and the test holds
+// for corners behind the eye (w <= 0) as well. Whatever the renderer draws of
+// a segment lies within that region, so leaving the row out leaves the
+// framebuffer as it was.
+
+// The renderer may draw a wide line from its ends without clipping it to the
+// window first (guard-band clipping), so a line beside the window reaches
+// into it by up to half its width. The window's sides are moved out by more
+// than that: the widest line plus a pixel.
+constexpr double SIDE_MARGIN = MARK_WIDTH + 1.0;  // window pixels
+// The near and far planes are moved out by this much in normalised depth
+// (where they lie at -1 and 1), so that rounding here and in the renderer
+// cannot put a corner on different sides of them.
+constexpr double DEPTH_MARGIN = 1e-3;
+
+// A half-space of world points: a point p is outside it where
+// x * p.x + y * p.y + z * p.z + w > 0.
+struct outside_plane {
+    double x, y, z, w;
+};
+outside_plane view_bounds[6];
+
+// The plane a_scale * a + b_scale * b, from two rows of clip or pixel
+// coordinates.
+outside_plane combine(const double* a, double a_scale, const double* b, double b_scale) {
+    return {a_scale * a[0] + b_scale * b[0], a_scale * a[1] + b_scale * b[1],
+            a_scale * a[2] + b_scale * b[2], a_scale * a[3] + b_scale * b[3]};
+}
+
+// The bounds of the region the current frame can draw into: the window, widened
+// by SIDE_MARGIN, seen through the current projection, model-view and viewport,
+// between the near and the far plane widened by DEPTH_MARGIN.
+void find_view_bounds() {
+    GLfloat model[16];
+    GLfloat projection[16];
+    GLint viewport[4];
+    glGetFloatv(GL_MODELVIEW_MATRIX, model);
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // Rows of projection * model-view (GL keeps matrices column by column):
+    // clip coordinate k of world point p is clip[k] . (p, 1).
+    double clip[4][4];
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0.0;
+            for (int j = 0; j < 4; ++j) sum += double(projection[4 * j + k]) * model[4 * c + j];
+            clip[k][c] = sum;
+        }
+    // Window pixel coordinates times w: the viewport's offset and scale
+    // applied to clip x and y.
+    double pixel[2][4];
+    for (int axis = 0; axis < 2; ++axis) {
+        const double offset = viewport[axis];
+        const double half_size = 0.5 * viewport[axis + 2];
+        for (int c = 0; c < 4; ++c)
+            pixel[axis][c] = half_size * (clip[axis][c] + clip[3][c]) + offset * clip[3][c];
+    }
+    // Pixels can land only in the window, whatever the viewport.
+    const double width = window_width(), height = window_height();
+    view_bounds[0] = combine(pixel[0], -1.0, clip[3], -SIDE_MARGIN);            // left of it
+    view_bounds[1] = combine(pixel[0], 1.0, clip[3], -(width + SIDE_MARGIN));   // right of it
+    view_bounds[2] = combine(pixel[1], -1.0, clip[3], -SIDE_MARGIN);            // below it
+    view_bounds[3] = combine(pixel[1], 1.0, clip[3], -(height + SIDE_MARGIN));  // above it
+    view_bounds[4] = combine(clip[2], -1.0, clip[3], -(1.0 + DEPTH_MARGIN));    // before near
+    view_bounds[5] = combine(clip[2], 1.0, clip[3], -(1.0 + DEPTH_MARGIN));     // beyond far
+}
+
+// The lower of factor * a and factor * b.
+double lowest(double factor, double a, double b) {
+    return factor * a < factor * b ? factor * a : factor * b;
+}
+
+// False when grid row i (the segments from its vertices) cannot leave a
+// pixel in the window.
+bool row_may_show(int i) {
+    const float* first = grid_vertices[i][0];
+    const float* last = grid_vertices[i][ROW_BINS - 1];
+    const double x_low = first[0], x_high = last[0];
+    const double z_low = first[2], z_high = grid_vertices[i + 1][0][2];
+    const double y_low = row_low[i] < row_low[i + 1] ? row_low[i] : row_low[i + 1];
+    const double y_high = row_high[i] > row_high[i + 1] ? row_high[i] : row_high[i + 1];
+    // The lowest value of a linear function over a box is at a corner, the
+    // one that takes the lower end of each axis where its factor is positive.
+    for (const outside_plane& p : view_bounds)
+        if (p.w + lowest(p.x, x_low, x_high) + lowest(p.y, y_low, y_high) +
+                lowest(p.z, z_low, z_high) >
+            0.0)
+            return false;
+    return true;
 }
 
 enum line_style { PLAIN, ROW_MARK, COLUMN_MARK };
@@ -93,11 +208,11 @@ void set_style(line_style style) {
     switch (style) {
         case ROW_MARK:
             glColor3f(1.0f, 0.0f, 0.0f);
-            glLineWidth(4.0f);
+            glLineWidth(MARK_WIDTH);
             break;
         case COLUMN_MARK:
             glColor3f(0.0f, 1.0f, 0.0f);
-            glLineWidth(4.0f);
+            glLineWidth(MARK_WIDTH);
             break;
         case PLAIN:
             glColor3f(1.0f, 1.0f, 0.0f);
@@ -125,25 +240,36 @@ void draw_segments(int first, int end) {
 constexpr int FLUSH_SEGMENTS = 20 * GRID_SEGMENTS_PER_ROW;
 
 // The run of segments of one style not yet drawn: [run_first, k) when
-// segment k starts a new style.
+// segment k starts a new style or is left out.
 int run_first = 0;
 line_style run_style = PLAIN;
 int unflushed = 0;
 
+// Draws the current run up to segment k.
+void end_run(int k) {
+    if (k <= run_first) return;
+    set_style(run_style);
+    draw_segments(run_first, k);
+    unflushed += k - run_first;
+    if (unflushed >= FLUSH_SEGMENTS) {
+        glFlush();
+        unflushed = 0;
+    }
+}
+
 // Segment k has style `style`: ends the current run there if it differs.
 void segment_has_style(int k, line_style style) {
     if (style == run_style) return;
-    if (k > run_first) {
-        set_style(run_style);
-        draw_segments(run_first, k);
-        unflushed += k - run_first;
-        if (unflushed >= FLUSH_SEGMENTS) {
-            glFlush();
-            unflushed = 0;
-        }
-    }
+    end_run(k);
     run_first = k;
     run_style = style;
+}
+
+// Segments [k, end) are left out: the next run starts at end, with the style
+// its row gives its first segment.
+void leave_out_segments(int k, int end) {
+    end_run(k);
+    run_first = end;
 }
 
 }  // namespace
@@ -184,12 +310,15 @@ void draw_surface() {
         refresh_heights(last_row);  // time segments reach row last_row - 1
         glEnableClientState(GL_VERTEX_ARRAY);
         glVertexPointer(3, GL_FLOAT, 0, nullptr);
+        find_view_bounds();
         run_first = 0;
         run_style = PLAIN;
         unflushed = 0;
         for (int i = 0; i < last_row - 1; ++i) {
             const int row_first = i * GRID_SEGMENTS_PER_ROW;
-            if (i == cursor_time) {
+            if (!row_may_show(i)) {
+                leave_out_segments(row_first, row_first + GRID_SEGMENTS_PER_ROW);
+            } else if (i == cursor_time) {
                 for (int j = 0; j < ROW_BINS - 1; ++j) {
                     segment_has_style(row_first + 2 * j, ROW_MARK);
                     segment_has_style(row_first + 2 * j + 1, j == cursor_bin ? COLUMN_MARK : PLAIN);
@@ -203,10 +332,7 @@ void draw_surface() {
                 }
             }
         }
-        if (segments > run_first) {
-            set_style(run_style);
-            draw_segments(run_first, segments);
-        }
+        end_run(segments);
         glDisableClientState(GL_VERTEX_ARRAY);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);

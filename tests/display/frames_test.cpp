@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -402,14 +403,33 @@ void fill_grid(int rows) {
         for (int b = 0; b < ROW_BINS; ++b) history[r][b] = float(r * 100 + b) * 0.5f;
 }
 
+bool same_style(const gl_segment& a, const gl_segment& b) {
+    for (int k = 0; k < 3; ++k)
+        if (a.color[k] != b.color[k]) return false;
+    return a.line_width == b.line_width;
+}
+
+bool same_segment(const gl_segment& a, const gl_segment& b) {
+    for (int k = 0; k < 3; ++k)
+        if (a.from[k] != b.from[k] || a.to[k] != b.to[k]) return false;
+    return same_style(a, b);
+}
+
 bool same_segments(const std::vector<gl_segment>& a, const std::vector<gl_segment>& b) {
     if (a.size() != b.size()) return false;
     for (size_t s = 0; s < a.size(); ++s)
-        for (int k = 0; k < 3; ++k)
-            if (a[s].from[k] != b[s].from[k] || a[s].to[k] != b[s].to[k] ||
-                a[s].color[k] != b[s].color[k] || a[s].line_width != b[s].line_width)
-                return false;
+        if (!same_segment(a[s], b[s])) return false;
     return true;
+}
+
+// A projection that holds the whole grid however tall, so that no row can be
+// left out for lying outside the view.
+void view_whole_grid() {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1e5, 1e5, -1e5, 1e5, -1e5, 1e5);
+    glMatrixMode(GL_MODELVIEW);
+    gl_log_clear();
 }
 
 TEST_F(DisplayFrames, SurfaceDrawsNothingWithoutTwoAppendedRows) {
@@ -439,6 +459,7 @@ TEST_F(DisplayFrames, SurfaceMarksCursorRowRedAndColumnGreen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rows << " rows, cursor " << c.time << ", " << c.bin);
         SetUp();
+        view_whole_grid();
         fill_grid(c.rows);
         last_row = c.rows - 1;
         cursor_time = c.time;
@@ -508,9 +529,13 @@ TEST_F(DisplayFrames, SurfaceRedrawsShowTheGridAsItIsNow) {
     };
     cursor_time = 2;
     cursor_bin = 3;
+    view_whole_grid();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.new_context) gl_reset();
+        if (c.new_context) {
+            gl_reset();
+            view_whole_grid();
+        }
         if (c.captured_rows > 0) {
             live_view_enabled = 1;
             capture_running = 1;
@@ -534,7 +559,130 @@ TEST_F(DisplayFrames, SurfaceRedrawsShowTheGridAsItIsNow) {
     }
 }
 
+// Whether some point of `s` lands inside the window and between the near and
+// far planes, through the stand-in's current matrices and viewport: tried at
+// points a thirty-second of the segment apart.
+bool reaches_window(const gl_segment& s, int width, int height) {
+    GLfloat model[16], projection[16];
+    GLint viewport[4];
+    glGetFloatv(GL_MODELVIEW_MATRIX, model);
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    for (int step = 0; step <= 32; ++step) {
+        const double t = step / 32.0;
+        const double world[4] = {s.from[0] + t * (s.to[0] - s.from[0]),
+                                 s.from[1] + t * (s.to[1] - s.from[1]),
+                                 s.from[2] + t * (s.to[2] - s.from[2]), 1.0};
+        double eye[4] = {0, 0, 0, 0}, clip[4] = {0, 0, 0, 0};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) eye[r] += double(model[4 * c + r]) * world[c];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) clip[r] += double(projection[4 * c + r]) * eye[c];
+        const double w = clip[3];
+        if (w <= 0 || std::abs(clip[2]) > w) continue;
+        const double x = viewport[0] + (clip[0] / w + 1) * viewport[2] / 2;
+        const double y = viewport[1] + (clip[1] / w + 1) * viewport[3] / 2;
+        if (x >= 0 && x < width && y >= 0 && y < height) return true;
+    }
+    return false;
+}
+
+// With the program's own perspective, the surface sends whole rows, in the
+// reference's order and styles, leaving out rows behind the camera or beside
+// the window but never one that reaches into it; runs of one style still go
+// in one draw each.
+TEST_F(DisplayFrames, SurfaceLeavesOutOnlyRowsThatCannotReachTheWindow) {
+    struct cull_case {
+        const char* what;
+        int width, height;  // window, as the reshape gets it
+        float base;         // heights of the grid: 0 to base, ...
+        struct {
+            int rows[2], bins[2];  // ... but in rows [first, last] at bins [first, last] ...
+            float to;              // ... this high
+        } raised;
+        int time, bin;
+        std::vector<int> sent, left_out;
+    };
+    const int LAST = HISTORY_ROWS - 1;
+    const cull_case cases[] = {
+        // clang-format off
+        {"low grid", 1280, 1024, 120, {{-1, -1}, {}, 0}, 250, 40, {0, 40, 85}, {90, 250, LAST - 1}},
+        {"flat grid", 1280, 1024, 0, {{-1, -1}, {}, 0}, 25, 10, {0, 85}, {86, 87, 200}},
+        {"flat grid, tall peak at a near row", 1280, 1024, 0, {{86, 86}, {30, 50}, 400},
+         86, 40, {85, 86}, {87, 200}},
+        {"rows high above the window between shown rows", 1280, 1024, 50, {{40, 45}, {0, 74}, 1e4},
+         42, 73, {39, 45}, {40, 44, 200}},
+        {"the same, cursor on the row before them", 1280, 1024, 50, {{40, 45}, {0, 74}, 1e4},
+         39, 73, {39, 45}, {40, 44, 200}},
+        // At the camera's height a point lies on the window's top edge: 350
+        // is some way below it in any window, where only a window taller than
+        // the program's shows it.
+        {"rows near the top of a window larger than the program's", 1600, 1200, 50,
+         {{40, 45}, {0, 74}, 350}, 30, 20, {39, 40, 44, 45}, {250}},
+        {"after a reshape to a wide window", 1600, 400, 120, {{-1, -1}, {}, 0}, 30, 20, {0}, {250}},
+        {"after a reshape to a tall window", 500, 1000, 120, {{-1, -1}, {}, 0}, 30, 20, {0}, {250}},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        gl_set_window_size(c.width, c.height);
+        on_reshape(c.width, c.height);
+        for (int r = 0; r < HISTORY_ROWS; ++r)
+            for (int b = 0; b < ROW_BINS; ++b) {
+                history[r][b] = c.base * float((7 * r + 3 * b) % 11) / 10.0f;
+                if (r >= c.raised.rows[0] && r <= c.raised.rows[1] && b >= c.raised.bins[0] &&
+                    b <= c.raised.bins[1])
+                    history[r][b] = c.raised.to;
+            }
+        last_row = LAST;
+        cursor_time = c.time;
+        cursor_bin = c.bin;
+        gl_log_clear();
+        draw_surface();
+        const auto sent = gl_segments();
+        gl_log_clear();
+        draw_surface_reference();
+        const auto all = gl_segments();
+        constexpr int PER_ROW = 2 * (ROW_BINS - 1);
+        ASSERT_EQ(int(all.size()), (LAST - 1) * PER_ROW);
+        ASSERT_LT(sent.size(), all.size()) << "no row left out";
+
+        // Where each segment sent stands in the reference; -1: not sent.
+        std::vector<int> sent_as(all.size(), -1);
+        size_t j = 0;
+        for (size_t s = 0; s < sent.size(); ++s, ++j) {
+            while (j < all.size() && !same_segment(sent[s], all[j])) ++j;
+            ASSERT_LT(j, all.size()) << "segment " << s << " is not the reference's next";
+            sent_as[j] = int(s);
+        }
+        std::vector<bool> row_sent(LAST - 1);
+        for (int i = 0; i < LAST - 1; ++i) {
+            int in_row = 0;
+            for (int k = 0; k < PER_ROW; ++k) in_row += sent_as[i * PER_ROW + k] >= 0;
+            ASSERT_TRUE(in_row == 0 || in_row == PER_ROW) << "row " << i << " in part";
+            row_sent[i] = in_row > 0;
+            for (int k = 0; k < PER_ROW && !row_sent[i]; ++k) {
+                ASSERT_FALSE(reaches_window(all[i * PER_ROW + k], c.width, c.height))
+                    << "row " << i << " left out, but segment " << k << " shows";
+            }
+        }
+        for (int row : c.sent) EXPECT_TRUE(row_sent[row]) << "row " << row;
+        for (int row : c.left_out) EXPECT_FALSE(row_sent[row]) << "row " << row;
+
+        // Neighbours in the reference with one style share a draw; others not.
+        for (size_t k = 1; k < all.size(); ++k) {
+            if (sent_as[k - 1] < 0 || sent_as[k] < 0) continue;
+            const gl_segment& a = sent[sent_as[k - 1]];
+            const gl_segment& b = sent[sent_as[k]];
+            EXPECT_EQ(a.batch == b.batch, same_style(a, b))
+                << "reference segments " << k - 1 << ", " << k;
+        }
+    }
+}
+
 TEST_F(DisplayFrames, SurfaceFrameOrderClearCameraGridReadoutPresent) {
+    view_whole_grid();
     fill_grid(4);
     last_row = 3;
     draw_surface();
@@ -552,6 +700,7 @@ TEST_F(DisplayFrames, SurfaceFrameOrderClearCameraGridReadoutPresent) {
             last_vertex = i;
         if (names[i] == "glutBitmapCharacter" && first_glyph == names.size()) first_glyph = i;
     }
+    EXPECT_GT(last_vertex, 0u);
     EXPECT_LT(last_vertex, first_glyph);
     EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
     EXPECT_EQ(names.back(), "glutSwapBuffers");

@@ -183,29 +183,61 @@ TEST_F(RenderedFrames, LiveViewAddsEachRowInYellowOnTheClearedPicture) {
     keep_evidence(frame, "live_view");
 }
 
-TEST_F(RenderedFrames, BatchedSurfaceIsPixelIdenticalToOneBatchPerSegment) {
-    struct grid_case {
-        const char* what;
-        int last;
-        int time, bin;
-        float max_height;
-    };
-    const grid_case cases[] = {
-        {"full grid, cross-hair inside", HISTORY_ROWS - 1, 40, 30, 120.0f},
-        {"full grid, cross-hair at the start", HISTORY_ROWS - 1, 25, 10, 40.0f},
-        {"short grid, cross-hair on the first row and last bin", 60, 0, 73, 200.0f},
-        {"short grid, cross-hair beyond it", 20, 25, 74, 60.0f},
-        {"two rows", 2, 0, 0, 80.0f},
-    };
+// A grid for the batched and the reference drawing to be compared on.
+struct grid_case {
+    const char* what;
+    int last;
+    int time, bin;
+    float max_height;  // random heights from 0 to this, ...
+    struct {
+        int rows[2], bins[2];  // ... but in rows [first, last] at bins [first, last] ...
+        float by;              // ... this much higher
+    } raised;
+};
+
+constexpr int FULL = HISTORY_ROWS - 1;
+const grid_case GRID_CASES[] = {
+    {"full grid, cross-hair inside", FULL, 40, 30, 120, {{-1, -1}, {}, 0}},
+    {"full grid, cross-hair at the start", FULL, 25, 10, 40, {{-1, -1}, {}, 0}},
+    {"short grid, cross-hair on the first row and last bin", 60, 0, 73, 200, {{-1, -1}, {}, 0}},
+    {"short grid, cross-hair beyond it", 20, 25, 74, 60, {{-1, -1}, {}, 0}},
+    {"two rows", 2, 0, 0, 80, {{-1, -1}, {}, 0}},
+    // Full grids whose nearest rows that can show lie below the window when
+    // flat; peaks of these heights reach up into it by a few pixels to a few
+    // hundred.
+    {"peaks at the near rows just reach in", FULL, 86, 40, 10, {{84, 88}, {10, 70}, 150}},
+    {"peaks at the near rows reach in", FULL, 87, 45, 10, {{84, 88}, {0, 74}, 260}},
+    {"tall peaks at the near rows", FULL, 85, 30, 10, {{84, 90}, {20, 60}, 400}},
+    {"very tall peaks at the near rows", FULL, 86, 50, 10, {{80, 100}, {30, 50}, 3000}},
+    {"rows high above the window amid shown ones", FULL, 45, 73, 60, {{40, 45}, {0, 74}, 1e4}},
+    // At the camera's height a point lies on the top edge of the window,
+    // whatever its size: these rows lie a few pixels below it, and just above
+    // it, the cross-hair's wide lines with them.
+    {"rows just below the window's top", FULL, 42, 20, 2, {{40, 45}, {0, 74}, 390}},
+    {"rows just above the window's top", FULL, 42, 20, 2, {{40, 45}, {0, 74}, 400.5f}},
+};
+
+void fill_grid(const grid_case& c, std::mt19937& random) {
+    std::uniform_real_distribution<float> height(0.0f, c.max_height);
+    for (int r = 0; r < HISTORY_ROWS; ++r)
+        for (int b = 0; b < ROW_BINS; ++b) {
+            history[r][b] = height(random);
+            if (r >= c.raised.rows[0] && r <= c.raised.rows[1] && b >= c.raised.bins[0] &&
+                b <= c.raised.bins[1])
+                history[r][b] += c.raised.by;
+        }
+    last_row = c.last;
+    cursor_time = c.time;
+    cursor_bin = c.bin;
+}
+
+// Draws each grid batched and one batch per segment and compares the frames
+// pixel for pixel. Saves both frames of the first that differ.
+void expect_batched_as_reference(const std::string& where) {
     std::mt19937 random(3);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::uniform_real_distribution<float> height(0.0f, c.max_height);
-        for (auto& row : history)
-            for (float& cell : row) cell = height(random);
-        last_row = c.last;
-        cursor_time = c.time;
-        cursor_bin = c.bin;
+    for (const auto& c : GRID_CASES) {
+        SCOPED_TRACE(where + ", " + c.what);
+        fill_grid(c, random);
 
         draw_surface();
         const rgb_image batched = read_frame();
@@ -224,12 +256,31 @@ TEST_F(RenderedFrames, BatchedSurfaceIsPixelIdenticalToOneBatchPerSegment) {
                 batched.pixels[i + 2] == 0)
                 ++yellow;
         EXPECT_GT(yellow, 100u);
-        if (HasFailure()) {
+        if (::testing::Test::HasFailure()) {
             write_ppm("batched.ppm", batched);
             write_ppm("reference.ppm", reference);
             ADD_FAILURE() << "frames saved as batched.ppm and reference.ppm";
             return;
         }
+    }
+}
+
+TEST_F(RenderedFrames, BatchedSurfaceIsPixelIdenticalToOneBatchPerSegment) {
+    expect_batched_as_reference("1280 x 1024");
+}
+
+// The rows left out depend on the window's size and shape: after a reshape
+// to another size and back, the frames still match.
+TEST_F(RenderedFrames, BatchedSurfaceStaysPixelIdenticalAfterAReshape) {
+    struct size_case {
+        int width, height;
+    };
+    const size_case sizes[] = {{1600, 500}, {600, 1100}, {1600, 1200}, {1280, 1024}};
+    for (const auto& size : sizes) {
+        const std::string where = std::to_string(size.width) + " x " + std::to_string(size.height);
+        ASSERT_TRUE(resize_program_window(size.width, size.height)) << where;
+        expect_batched_as_reference(where);
+        if (HasFailure()) return;
     }
 }
 

@@ -50,6 +50,19 @@ void open_program_window() {
     frame_pacing_enabled = 0;
 }
 
+bool resize_program_window(int width, int height) {
+    glutReshapeWindow(width, height);
+    for (int i = 0; i < 200; ++i) {
+        glutMainLoopEvent();
+        if (glutGet(GLUT_WINDOW_WIDTH) == width && glutGet(GLUT_WINDOW_HEIGHT) == height) {
+            on_reshape(width, height);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 void close_program_window() {
     glutDestroyWindow(glutGetWindow());
     glutExit();

@@ -10,6 +10,10 @@
 // process with a message when no X display is available.
 void open_program_window();
 
+// Resizes the window, waits until the X server has applied the new size and
+// applies the program's reshape for it. False when the size did not come.
+bool resize_program_window(int width, int height);
+
 // Destroys the window and closes the toolkit, so that the GL driver frees
 // what it holds for the window before the process ends.
 void close_program_window();

@@ -7,6 +7,8 @@
 #include <GL/glut.h>
 #include <GL/glx.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -43,6 +45,28 @@ GLuint next_buffer_name = 1;
 GLuint bound_array_buffer = 0;
 GLuint bound_element_buffer = 0;
 GLuint vertex_pointer_buffer = 0;
+
+// The model-view and projection matrix stacks, the current matrix last, each
+// matrix column by column as GL keeps it; the viewport as glViewport set it.
+using matrix = std::array<double, 16>;
+constexpr matrix IDENTITY = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+std::vector<matrix> modelview_stack{IDENTITY};
+std::vector<matrix> projection_stack{IDENTITY};
+int viewport[4] = {0, 0, 1280, 1024};
+
+std::vector<matrix>& current_stack() {
+    return state.matrix_mode == GL_PROJECTION ? projection_stack : modelview_stack;
+}
+
+// current = current * m, as every GL matrix operation does.
+void multiply_current(const matrix& m) {
+    matrix& current = current_stack().back();
+    matrix product{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) product[4 * c + r] += current[4 * k + r] * m[4 * c + k];
+    current = product;
+}
 
 // Start of `bytes` bytes at `offset` in buffer `name`, or null (and an error)
 // when the buffer lacks them.
@@ -130,6 +154,13 @@ void gl_reset() {
     window = gl_window_request{};
     window_width = 1280;
     window_height = 1024;
+    modelview_stack.assign(1, IDENTITY);
+    projection_stack.assign(1, IDENTITY);
+    // A context made current on the window starts with a viewport of its size.
+    viewport[0] = 0;
+    viewport[1] = 0;
+    viewport[2] = window_width;
+    viewport[3] = window_height;
     batch_number = 0;
     glx_extensions.clear();
     array_pointer = nullptr;
@@ -250,30 +281,51 @@ void glClear(GLbitfield mask) { record("glClear", {double(mask)}); }
 void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
     record("glClearColor", {r, g, b, a});
 }
-void glLoadIdentity() { record("glLoadIdentity", {}); }
+void glLoadIdentity() {
+    current_stack().back() = IDENTITY;
+    record("glLoadIdentity", {});
+}
 void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
+    const double length = std::sqrt(double(x) * x + double(y) * y + double(z) * z);
+    if (length > 0) {
+        const double a = double(angle) * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+        const double u = x / length, v = y / length, w = z / length;
+        multiply_current({u * u * (1 - c) + c, v * u * (1 - c) + w * s, u * w * (1 - c) - v * s, 0,
+                          u * v * (1 - c) - w * s, v * v * (1 - c) + c, v * w * (1 - c) + u * s, 0,
+                          u * w * (1 - c) + v * s, v * w * (1 - c) - u * s, w * w * (1 - c) + c, 0,
+                          0, 0, 0, 1});
+    }
     record("glRotatef", {angle, x, y, z});
 }
-void glTranslatef(GLfloat x, GLfloat y, GLfloat z) { record("glTranslatef", {x, y, z}); }
+void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
+    multiply_current({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1});
+    record("glTranslatef", {x, y, z});
+}
 void glMatrixMode(GLenum mode) {
     state.matrix_mode = mode;
     record("glMatrixMode", {double(mode)});
 }
 void glPushMatrix() {
     (state.matrix_mode == GL_PROJECTION ? state.projection_depth : state.modelview_depth)++;
+    current_stack().push_back(current_stack().back());
     record("glPushMatrix", {});
 }
 void glPopMatrix() {
     int& depth =
         state.matrix_mode == GL_PROJECTION ? state.projection_depth : state.modelview_depth;
-    if (depth == 0)
+    if (depth == 0) {
         errors.push_back("glPopMatrix: stack empty");
-    else
+    } else {
         --depth;
+        current_stack().pop_back();
+    }
     record("glPopMatrix", {});
 }
 void glOrtho(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near_val,
              GLdouble far_val) {
+    const double w = right - left, h = top - bottom, d = far_val - near_val;
+    multiply_current({2 / w, 0, 0, 0, 0, 2 / h, 0, 0, 0, 0, -2 / d, 0, -(right + left) / w,
+                      -(top + bottom) / h, -(far_val + near_val) / d, 1});
     record("glOrtho", {left, right, bottom, top, near_val, far_val});
 }
 void glRasterPos2i(GLint x, GLint y) {
@@ -292,6 +344,10 @@ void glDisable(GLenum cap) {
     record("glDisable", {double(cap)});
 }
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+    viewport[0] = x;
+    viewport[1] = y;
+    viewport[2] = width;
+    viewport[3] = height;
     record("glViewport", {double(x), double(y), double(width), double(height)});
 }
 void glDepthFunc(GLenum func) { record("glDepthFunc", {double(func)}); }
@@ -301,6 +357,23 @@ void glReadBuffer(GLenum mode) { record("glReadBuffer", {double(mode)}); }
 void glFlush() { record("glFlush", {}); }
 void glFinish() { record("glFinish", {}); }
 GLenum glGetError() { return GL_NO_ERROR; }
+void glGetFloatv(GLenum pname, GLfloat* params) {
+    record("glGetFloatv", {double(pname)});
+    if (pname != GL_MODELVIEW_MATRIX && pname != GL_PROJECTION_MATRIX) {
+        errors.push_back("glGetFloatv: not answered by the stand-in");
+        return;
+    }
+    const matrix& m = (pname == GL_PROJECTION_MATRIX ? projection_stack : modelview_stack).back();
+    for (int i = 0; i < 16; ++i) params[i] = static_cast<GLfloat>(m[i]);
+}
+void glGetIntegerv(GLenum pname, GLint* params) {
+    record("glGetIntegerv", {double(pname)});
+    if (pname != GL_VIEWPORT) {
+        errors.push_back("glGetIntegerv: not answered by the stand-in");
+        return;
+    }
+    for (int i = 0; i < 4; ++i) params[i] = viewport[i];
+}
 void glEnableClientState(GLenum array) {
     if (array == GL_VERTEX_ARRAY) array_enabled = true;
     record("glEnableClientState", {double(array)});
@@ -414,6 +487,9 @@ void glBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const GLvo
 // --- GLU
 
 void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble z_near, GLdouble z_far) {
+    const double f = 1.0 / std::tan(fovy * M_PI / 360.0), d = z_near - z_far;
+    multiply_current({f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (z_far + z_near) / d, -1, 0, 0,
+                      2 * z_far * z_near / d, 0});
     record("gluPerspective", {fovy, aspect, z_near, z_far});
 }
 

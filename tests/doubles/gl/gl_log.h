@@ -65,6 +65,12 @@ std::vector<gl_segment> gl_segments();
 // Buffer objects (glGenBuffers, glBindBuffer, glBufferData, glBufferSubData)
 // hold their data; array draws read vertices and indices from the bound
 // buffers. gl_reset() drops them all, as a new GL context would.
+// The model-view and projection matrices follow the matrix calls (load,
+// rotate, translate, ortho, perspective, push, pop) and the viewport follows
+// glViewport, as in GL; glGetFloatv answers GL_MODELVIEW_MATRIX and
+// GL_PROJECTION_MATRIX, glGetIntegerv GL_VIEWPORT (other queries are errors).
+// After gl_reset() both matrices are the identity and the viewport is the
+// window's 1280 x 1024.
 
 // Number of batches begun (glBegin, glDrawArrays, glDrawElements,
 // glDrawRangeElements) of a mode.
