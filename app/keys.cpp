@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr unsigned char KEY_ESC = 27;
-constexpr unsigned char KEY_SPACE = 32;
-constexpr unsigned char KEY_RECORD = 115;  // lower-case s only
+constexpr unsigned char KEY_ESC = 27;  // has no character literal of its own
+constexpr unsigned char KEY_SPACE = ' ';
+constexpr unsigned char KEY_RECORD = 's';  // lower-case only
 
 }  // namespace
 

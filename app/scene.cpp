@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include "display/camera.h"
+
 void init_scene() {
     glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
     glDepthFunc(GL_LESS);

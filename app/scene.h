@@ -1,9 +1,8 @@
-// Window-wide graphics state, the projection and the fixed camera.
+// Window-wide graphics state and the projection; the fixed camera both
+// views apply is declared by display/camera.h and implemented in scene.cpp.
 #pragma once
 
 // One-time graphics state, called once after the window exists.
 void init_scene();
 // Reshape callback: viewport and perspective for the new client size.
 void on_reshape(int width, int height);
-// Multiplies the fixed camera onto the current model-view matrix.
-void apply_view_transform();

@@ -1,12 +1,26 @@
-// Definitions of the shared spectrogram state.
+// Definitions of the shared spectrogram state, with its start values.
 #include "display/history.h"
 
+#include <cstring>
+
 float history[HISTORY_ROWS][ROW_BINS];
-int current_row = -1;
-int last_row = 0;
+int current_row = START_CURRENT_ROW;
+int last_row = START_LAST_ROW;
 int depth_offset = 0;
 int live_view_enabled = 0;
-int cursor_time = 25;
-int cursor_bin = 10;
+int cursor_time = START_CURSOR_TIME;
+int cursor_bin = START_CURSOR_BIN;
 const float* spectrum = nullptr;
 int capture_running = 0;
+
+void reset_display_state() {
+    std::memset(history, 0, sizeof history);
+    current_row = START_CURRENT_ROW;
+    last_row = START_LAST_ROW;
+    depth_offset = 0;
+    live_view_enabled = 0;
+    cursor_time = START_CURSOR_TIME;
+    cursor_bin = START_CURSOR_BIN;
+    spectrum = nullptr;
+    capture_running = 0;
+}

@@ -4,7 +4,7 @@
 
 #include <GL/gl.h>
 
-#include "app/scene.h"
+#include "display/camera.h"
 #include "display/history.h"
 #include "display/window_services.h"
 
@@ -39,16 +39,15 @@ void draw_live_row() {
     const float* previous = history[r - 1];
     float* row = history[r];
     const float z_previous = static_cast<float>(depth_offset - 615);
-    const float z = static_cast<float>(depth_offset - 600);
+    const float z_row = static_cast<float>(depth_offset - 600);
     glBegin(GL_LINES);
     for (int b = 0; b < ROW_BINS; ++b) {
-        const float x = static_cast<float>((b - 50) * 5);
         row[b] = static_cast<float>(spectrum[b] * HEIGHT_SCALE);
-        glVertex3f(x, previous[b], z_previous);
-        glVertex3f(x, row[b], z);
+        glVertex3f(cell_x(b), previous[b], z_previous);
+        glVertex3f(cell_x(b), row[b], z_row);
         if (b > 0) {
-            glVertex3f(static_cast<float>((b - 50 - 1) * 5), row[b - 1], z);
-            glVertex3f(x, row[b], z);
+            glVertex3f(cell_x(b - 1), row[b - 1], z_row);
+            glVertex3f(cell_x(b), row[b], z_row);
         }
     }
     glEnd();

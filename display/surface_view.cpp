@@ -5,11 +5,10 @@
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <GL/glut.h>
 
 #include <cstdint>
 
-#include "app/scene.h"
+#include "display/camera.h"
 #include "display/history.h"
 #include "display/text_overlay.h"
 #include "display/window_services.h"
@@ -46,8 +45,8 @@ GLushort vertex_index(int row, int bin) { return static_cast<GLushort>(row * ROW
 void prepare_grid() {
     for (int r = 0; r < HISTORY_ROWS; ++r)
         for (int b = 0; b < ROW_BINS; ++b) {
-            grid_vertices[r][b][0] = static_cast<float>((b - 50) * 5);
-            grid_vertices[r][b][2] = static_cast<float>(15 * r - 600);
+            grid_vertices[r][b][0] = cell_x(b);
+            grid_vertices[r][b][2] = cell_z(r);
         }
     GLushort* index = segment_indices;
     for (int i = 0; i < HISTORY_ROWS - 1; ++i)
@@ -276,16 +275,16 @@ void leave_out_segments(int k, int end) {
 
 void on_special_key(int key, int, int) {
     switch (key) {
-        case GLUT_KEY_LEFT:
+        case KEY_LEFT:
             if (cursor_bin > 0) --cursor_bin;
             break;
-        case GLUT_KEY_UP:
+        case KEY_UP:
             if (cursor_time > 0) --cursor_time;
             break;
-        case GLUT_KEY_RIGHT:
+        case KEY_RIGHT:
             if (cursor_bin < ROW_BINS - 1) ++cursor_bin;
             break;
-        case GLUT_KEY_DOWN:
+        case KEY_DOWN:
             if (cursor_time < last_row) ++cursor_time;
             break;
         default:

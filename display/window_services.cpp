@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+static_assert(KEY_LEFT == GLUT_KEY_LEFT && KEY_UP == GLUT_KEY_UP && KEY_RIGHT == GLUT_KEY_RIGHT &&
+              KEY_DOWN == GLUT_KEY_DOWN);
+
 int frame_pacing_enabled = 1;
 
 namespace {

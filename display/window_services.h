@@ -2,6 +2,13 @@
 // window's size and text glyphs. The only place display/ calls GLUT.
 #pragma once
 
+// The window toolkit's codes for the arrow keys, as the special-key callback
+// receives them (window_services.cpp checks them against the toolkit's own).
+constexpr int KEY_LEFT = 100;
+constexpr int KEY_UP = 101;
+constexpr int KEY_RIGHT = 102;
+constexpr int KEY_DOWN = 103;
+
 // Non-zero: present_frame() keeps frames at most 60 per second where the
 // buffer swap does not wait for the display itself. Benchmarks clear it to
 // measure drawing alone.

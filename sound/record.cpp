@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr int SAMPLE_FRAMES = 44100;
 constexpr int POLL_MS = 50;
 
 }  // namespace

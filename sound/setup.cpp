@@ -8,14 +8,19 @@
 FSOUND_SAMPLE* sample = nullptr;
 int sound_shut_down = 0;
 
+void reset_sound_state() {
+    sample = nullptr;
+    sound_shut_down = 0;
+}
+
 namespace {
 
 constexpr float REQUIRED_VERSION = 3.75f;
 constexpr int MIX_RATE = 44100;
 constexpr int SOFTWARE_CHANNELS = 64;
-constexpr int SAMPLE_FRAMES = 44100;
-constexpr unsigned int MODE_8BIT_MONO_UNSIGNED = 0xA8;
-constexpr unsigned int MODE_16BIT_STEREO = 0x50;
+constexpr unsigned int MODE_8BIT_MONO_UNSIGNED = FSOUND_8BITS | FSOUND_MONO | FSOUND_UNSIGNED;
+constexpr unsigned int MODE_16BIT_STEREO = FSOUND_16BITS | FSOUND_STEREO;
+static_assert(MODE_8BIT_MONO_UNSIGNED == 0xA8 && MODE_16BIT_STEREO == 0x50);
 
 const char* const ERROR_TEXTS[] = {
     "No errors",

@@ -1,14 +1,24 @@
 // The program's use of the sound library: start-up, failure reporting,
-// recording and playback.
+// recording and playback. The playback also writes the spectrogram state of
+// display/history.h (see the map there): it starts and ends each capture.
 #pragma once
 
 #include "sound/fsound.h"
 
-// The one sample every recording and playback uses (allocated by setup_audio).
+// Frames in the sample: one second at the mix rate.
+constexpr int SAMPLE_FRAMES = 44100;
+
+// The one sample every recording and playback uses. Set by setup_audio at
+// start-up; set to null by play_sample when a playback with output type 4
+// frees it; read by record_sample and play_sample.
 extern FSOUND_SAMPLE* sample;
 // Non-zero once a playback with output type 4 has freed the sample and closed
-// the library: from then on nothing may call the library again.
+// the library: from then on nothing may call the library again. Set by
+// play_sample; read by record_sample, play_sample and the s and Space keys.
 extern int sound_shut_down;
+
+// Puts `sample` and `sound_shut_down` back to their start values: for tests.
+void reset_sound_state();
 
 // Checks the library version, initialises output device 0 and input device 0
 // and allocates the sample; ends the process on failure.

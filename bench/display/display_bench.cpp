@@ -12,8 +12,8 @@
 #include "display/history.h"
 #include "display/live_view.h"
 #include "display/surface_view.h"
-#include "tests/display/render_window.h"
-#include "tests/display/surface_reference.h"
+#include "tests/support/render_window.h"
+#include "tests/support/surface_reference.h"
 
 namespace {
 

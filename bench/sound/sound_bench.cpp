@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <numbers>
@@ -30,6 +29,7 @@
 
 #include "platform/fsound_access.h"
 #include "sound/fsound.h"
+#include "tests/support/audio_server.h"
 
 extern char** environ;
 
@@ -42,6 +42,12 @@ constexpr double BIN_23_HZ = 23.0 * RATE / 1024;
 constexpr double HALF_WINDOW_MS = 512.0 * 1000 / RATE;
 // Longer than the library's linger, so that its output has rested.
 constexpr auto REST = 5500ms;
+
+// Frame `i` of the bin-centred tone, at half of full scale.
+std::int16_t tone_at(std::size_t i) {
+    return static_cast<std::int16_t>(std::lround(
+        16000 * std::sin(2 * std::numbers::pi * BIN_23_HZ * static_cast<double>(i) / RATE)));
+}
 
 double wall_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -121,8 +127,9 @@ public:
             offsets = offsets_;
         }
         if (offsets.empty()) return 0;
-        std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
-        return offsets[offsets.size() / 2] + static_cast<double>(frame) / RATE;
+        const auto middle = offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2);
+        std::nth_element(offsets.begin(), middle, offsets.end());
+        return *middle + static_cast<double>(frame) / RATE;
     }
 
 private:
@@ -191,9 +198,8 @@ public:
         tone_ = FSOUND_Sample_Alloc(-2, RATE / 2, 0x50, RATE, 255, 128, 255);
         const fsound::SampleData data = fsound::sample_data(tone_);
         auto* frames = static_cast<std::int16_t*>(data.frames);
-        for (int i = 0; i < data.length; ++i)
-            frames[2 * i] = frames[2 * i + 1] = static_cast<std::int16_t>(
-                std::lround(16000 * std::sin(2 * std::numbers::pi * BIN_23_HZ * i / RATE)));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(data.length); ++i)
+            frames[2 * i] = frames[2 * i + 1] = tone_at(i);
     }
     ~Library() { FSOUND_Close(); }
     Library(const Library&) = delete;
@@ -214,7 +220,7 @@ void BM_FirstSoundWarm(benchmark::State& state) {
     Library lib;
     if (!lib.ok()) return state.SkipWithError("no audio server");
     std::vector<double> ms;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         lib.play_to_end();  // the output is open and running
         const double s = first_sound([&lib] { FSOUND_PlaySound(-1, lib.tone()); });
         if (s >= 0) ms.push_back(1000 * s);
@@ -228,7 +234,7 @@ void BM_FirstSoundRested(benchmark::State& state) {
     Library lib;
     if (!lib.ok()) return state.SkipWithError("no audio server");
     std::vector<double> ms;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         std::this_thread::sleep_for(REST);
         const double s = first_sound([&lib] { FSOUND_PlaySound(-1, lib.tone()); });
         if (s >= 0) ms.push_back(1000 * s);
@@ -242,31 +248,13 @@ void BM_FirstSoundRested(benchmark::State& state) {
 void BM_FirstSoundPeer(benchmark::State& state) {
     const std::string path = "/tmp/waterfall-bench-tone.wav";
     {
-        std::ofstream out(path, std::ios::binary);
-        const std::uint32_t frames = RATE / 2, bytes = frames * 4;
-        auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-        out.write("RIFF", 4);
-        u32(36 + bytes);
-        out.write("WAVEfmt ", 8);
-        u32(16);
-        u16(1);
-        u16(2);
-        u32(RATE);
-        u32(RATE * 4);
-        u16(4);
-        u16(16);
-        out.write("data", 4);
-        u32(bytes);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const auto v = static_cast<std::int16_t>(
-                std::lround(16000 * std::sin(2 * std::numbers::pi * BIN_23_HZ * i / RATE)));
-            u16(static_cast<std::uint16_t>(v));
-            u16(static_cast<std::uint16_t>(v));
-        }
+        std::vector<std::int16_t> frames(RATE);  // half a second, stereo
+        for (std::size_t i = 0; i < frames.size() / 2; ++i)
+            frames[2 * i] = frames[2 * i + 1] = tone_at(i);
+        audio_test::write_wav(path, frames.data(), RATE / 2, 2, 16);
     }
     std::vector<double> ms;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         std::this_thread::sleep_for(REST);
         pid_t pid = -1;
         const double s = first_sound([&] {
@@ -294,7 +282,7 @@ void BM_SpectrumAlignment(benchmark::State& state) {
     }
     FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
     std::vector<double> ms;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         lib.play_to_end();
         Monitor monitor;
         std::this_thread::sleep_for(100ms);
@@ -315,8 +303,9 @@ void BM_SpectrumAlignment(benchmark::State& state) {
         for (const auto& [t, v] : bin)
             if (t > onset + 0.1 && t < onset + 0.4) inside.push_back(v);
         if (inside.empty()) continue;
-        std::nth_element(inside.begin(), inside.begin() + inside.size() / 2, inside.end());
-        const float half = inside[inside.size() / 2] / 2;
+        const auto middle = inside.begin() + static_cast<std::ptrdiff_t>(inside.size() / 2);
+        std::nth_element(inside.begin(), middle, inside.end());
+        const float half = *middle / 2;
         for (std::size_t i = 1; i < bin.size(); ++i) {
             if (bin[i].first < onset - 0.05 || bin[i].second < half) continue;
             // Between the two polls, where the value crossed half.

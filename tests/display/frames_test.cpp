@@ -15,14 +15,14 @@
 #include "app/scene.h"
 #include "app/swap_control.h"
 #include "app/window.h"
+#include "display/camera.h"
 #include "display/history.h"
 #include "display/live_view.h"
 #include "display/surface_view.h"
 #include "display/text_overlay.h"
 #include "display/window_services.h"
-#include "tests/display/display_state.h"
-#include "tests/display/surface_reference.h"
 #include "tests/doubles/gl/gl_log.h"
+#include "tests/support/surface_reference.h"
 
 namespace {
 

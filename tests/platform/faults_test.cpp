@@ -16,7 +16,7 @@
 
 #include "platform/fsound_access.h"
 #include "sound/fsound.h"
-#include "tests/platform/support.h"
+#include "tests/support/fsound_samples.h"
 
 namespace {
 

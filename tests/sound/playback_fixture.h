@@ -11,9 +11,9 @@
 #include "display/history.h"
 #include "display/window_services.h"
 #include "sound/sound.h"
+#include "tests/doubles/console/console_double.h"
+#include "tests/doubles/fsound/fsound_double.h"
 #include "tests/doubles/gl/gl_log.h"
-#include "tests/doubles/sound/console_double.h"
-#include "tests/doubles/sound/fsound_double.h"
 
 // Bin b of the spectrum taken at call n.
 inline float scripted_bin(int n, int b) { return 0.001f * static_cast<float>(n + 1) + 1e-5f * b; }
@@ -30,14 +30,12 @@ protected:
         console_double::reset();
         gl_reset();
         frame_pacing_enabled = 0;
+        reset_sound_state();
+        reset_display_state();
         sample = fsound_double::sample_handle(0);
-        sound_shut_down = 0;
-        live_view_enabled = 0;
+        // Left by an earlier capture, so that a new one is seen to restart.
         current_row = 7;
         last_row = 42;
-        depth_offset = 0;
-        capture_running = 0;
-        spectrum = nullptr;
         for (auto& row : history)
             for (float& h : row) h = MARK;
         fsound_double::script().fill_spectrum = [](int n, float* bins) {

@@ -8,8 +8,8 @@
 
 #include "app/keys.h"
 #include "display/live_view.h"
-#include "tests/sound/child_process.h"
 #include "tests/sound/playback_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "sound/sound.h"
-#include "tests/doubles/sound/console_double.h"
-#include "tests/doubles/sound/fsound_double.h"
-#include "tests/sound/child_process.h"
+#include "tests/doubles/console/console_double.h"
+#include "tests/doubles/fsound/fsound_double.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ protected:
     void SetUp() override {
         fsound_double::reset();
         console_double::reset();
+        reset_sound_state();
         sample = fsound_double::sample_handle(0);
-        sound_shut_down = 0;
     }
 };
 

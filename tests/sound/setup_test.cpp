@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "sound/sound.h"
-#include "tests/doubles/sound/console_double.h"
-#include "tests/doubles/sound/fsound_double.h"
-#include "tests/sound/child_process.h"
+#include "tests/doubles/console/console_double.h"
+#include "tests/doubles/fsound/fsound_double.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -121,6 +121,26 @@ double seconds_of_tone(const std::vector<double>& samples, double hz) {
     return blocks * static_cast<double>(TONE_BLOCK) / TONE_RATE;
 }
 
+void write_wav(const std::string& path, const void* frames, int count, int channels, int bits) {
+    std::ofstream out(path, std::ios::binary);
+    const auto bytes = static_cast<std::uint32_t>(count * channels * bits / 8);
+    auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(static_cast<std::uint16_t>(channels));
+    u32(TONE_RATE);
+    u32(static_cast<std::uint32_t>(TONE_RATE * channels * bits / 8));
+    u16(static_cast<std::uint16_t>(channels * bits / 8));
+    u16(static_cast<std::uint16_t>(bits));
+    out.write("data", 4);
+    u32(bytes);
+    out.write(static_cast<const char*>(frames), bytes);
+}
+
 TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
     char name[] = "/tmp/waterfall-tone.XXXXXX";
     const int fd = mkstemp(name);

@@ -40,6 +40,10 @@ bool tone_dominates(const double* samples, std::size_t count, double hz);
 // counted in blocks of 1024 frames.
 double seconds_of_tone(const std::vector<double>& samples, double hz);
 
+// Writes `frames` interleaved frames at TONE_RATE (16-bit signed or 8-bit
+// unsigned) as a WAV file: a sound to play, or evidence of a failed test.
+void write_wav(const std::string& path, const void* frames, int count, int channels, int bits);
+
 // True when the server answers a request.
 bool server_answers();
 // The server's pid ($WATERFALL_AUDIO_PID_FILE, rewritten by every restart).

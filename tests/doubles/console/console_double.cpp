@@ -1,5 +1,5 @@
 // The scripted console used by the tests.
-#include "tests/doubles/sound/console_double.h"
+#include "tests/doubles/console/console_double.h"
 
 #include <string>
 

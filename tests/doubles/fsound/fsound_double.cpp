@@ -1,5 +1,5 @@
 // The scripted sound library used by the tests.
-#include "tests/doubles/sound/fsound_double.h"
+#include "tests/doubles/fsound/fsound_double.h"
 
 #include <array>
 #include <string>

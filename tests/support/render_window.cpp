@@ -1,5 +1,5 @@
 // Opens the program's window for tests and benchmarks and reads frames back.
-#include "tests/display/render_window.h"
+#include "tests/support/render_window.h"
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>

@@ -1,5 +1,5 @@
 // Forked children with their standard output and call log captured.
-#include "tests/sound/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/doubles/sound/call_log.h"
+#include "tests/support/call_log.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The surface view with every segment in its own batch, each setting its own
 // colour and width.
-#include "tests/display/surface_reference.h"
+#include "tests/support/surface_reference.h"
 
 #include <GL/gl.h>
 
-#include "app/scene.h"
+#include "display/camera.h"
 #include "display/history.h"
 #include "display/text_overlay.h"
 #include "display/window_services.h"

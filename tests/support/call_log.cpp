@@ -1,5 +1,5 @@
 // The shared call log of the test doubles.
-#include "tests/doubles/sound/call_log.h"
+#include "tests/support/call_log.h"
 
 #include <algorithm>
 #include <utility>

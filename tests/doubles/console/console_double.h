@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tests/doubles/sound/call_log.h"
+#include "tests/support/call_log.h"
 
 namespace console_double {
 

@@ -1,5 +1,5 @@
 // Helpers for the sound library's tests.
-#include "tests/platform/support.h"
+#include "tests/support/fsound_samples.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -120,23 +120,7 @@ int peak_bin(const float* bins, int count) {
 
 void write_wav(const std::string& path, FSOUND_SAMPLE* sample) {
     const fsound::SampleData data = fsound::sample_data(sample);
-    std::ofstream out(path, std::ios::binary);
-    const std::uint32_t bytes = data.length * data.channels * data.bits / 8;
-    auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(static_cast<std::uint16_t>(data.channels));
-    u32(RATE);
-    u32(RATE * data.channels * data.bits / 8);
-    u16(static_cast<std::uint16_t>(data.channels * data.bits / 8));
-    u16(static_cast<std::uint16_t>(data.bits));
-    out.write("data", 4);
-    u32(bytes);
-    out.write(static_cast<const char*>(data.frames), bytes);
+    audio_test::write_wav(path, data.frames, data.length, data.channels, data.bits);
 }
 
 void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording) {

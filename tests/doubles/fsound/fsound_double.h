@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sound/fsound.h"
-#include "tests/doubles/sound/call_log.h"
+#include "tests/support/call_log.h"
 
 namespace fsound_double {
 
