@@ -94,10 +94,14 @@ struct Geometry {
     snd_pcm_uframes_t buffer = 0;
 };
 
+// Frames that fill a playback's buffer, in whole periods.
+snd_pcm_uframes_t filled(const Geometry& geometry) {
+    return geometry.buffer / geometry.period * geometry.period;
+}
+
 // Opens `device` (empty: ALSA's "default") for interleaved frames in
 // `format` at exactly its rate, ALSA's plugins converting where the device
-// needs it. The stream starts with its first period. Null when the device
-// cannot be opened or set up so.
+// needs it. Null when the device cannot be opened or set up so.
 Pcm open_pcm(const std::string& device, snd_pcm_stream_t direction, const StreamFormat& format,
              unsigned buffer_us, Geometry& geometry) {
     snd_pcm_t* opened = nullptr;
@@ -128,11 +132,12 @@ Pcm open_pcm(const std::string& device, snd_pcm_stream_t direction, const Stream
         snd_pcm_hw_params_get_buffer_size(hw.get(), &geometry.buffer) < 0 || geometry.period == 0 ||
         geometry.buffer < geometry.period)
         return nullptr;
-    // A playback that waited for a full buffer would be held back by the
-    // pulse plugin for a second; starting with the first period, it starts
-    // at once, and the rest of the buffer follows in the same pass.
+    // A playback starts once its buffer is full (started with less, the
+    // pulse plugin's stream may run dry before the rest arrives); a capture
+    // is started explicitly.
     if (snd_pcm_sw_params_current(p, sw.get()) < 0 ||
-        snd_pcm_sw_params_set_start_threshold(p, sw.get(), geometry.period) < 0 ||
+        (direction == SND_PCM_STREAM_PLAYBACK &&
+         snd_pcm_sw_params_set_start_threshold(p, sw.get(), filled(geometry)) < 0) ||
         snd_pcm_sw_params_set_avail_min(p, sw.get(), geometry.period) < 0 ||
         snd_pcm_sw_params(p, sw.get()) < 0)
         return nullptr;
@@ -550,9 +555,13 @@ void AlsaBackend::run_stream(const std::shared_ptr<Stream>& stream) {
 void AlsaBackend::play(Stream& stream, snd_pcm_t* pcm, const Geometry& geometry) {
     const auto period = static_cast<std::int64_t>(geometry.period);
     std::vector<std::int16_t> frames(2 * geometry.period);
-    std::int64_t pending = 0;  // frames mixed but not yet taken, at the end of `frames`
-    std::int64_t written = 0;  // frames the device took since the stream opened
-    bool consuming = false;    // the device has been seen taking frames
+    std::int64_t pending = 0;   // frames mixed but not yet taken, at the end of `frames`
+    std::int64_t written = 0;   // frames the device took since the stream opened
+    std::int64_t refilled = 0;  // of them, since the stream started or recovered
+    // The device has been seen playing: with its buffer once full, taking
+    // more without an underrun in between.
+    bool consuming = false;
+    // A device takes no more than a buffer beyond what it played.
     const Pace pace(stream.format.rate, geometry.buffer);
     Waiter waiter(pcm, stream.wake_fd, geometry, stream.format.rate);
     waiter.go_on();  // the empty buffer first
@@ -562,10 +571,12 @@ void AlsaBackend::play(Stream& stream, snd_pcm_t* pcm, const Geometry& geometry)
         snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
         if (avail < 0) {
             failed = !recover(pcm, avail);
+            refilled = 0;
             waiter.go_on();
             continue;
         }
-        if (written > 0 && avail >= period && !consuming) {
+        if (!consuming && refilled >= static_cast<std::int64_t>(filled(geometry)) &&
+            avail >= period) {
             consuming = true;
             set_state(stream, Stream::State::running);
         }
@@ -587,11 +598,13 @@ void AlsaBackend::play(Stream& stream, snd_pcm_t* pcm, const Geometry& geometry)
             if (n == -EAGAIN) break;
             if (n < 0) {
                 failed = !recover(pcm, n);
+                refilled = 0;
                 waiter.go_on();
                 break;
             }
             pending -= n;
             written += n;
+            refilled += n;
             avail -= n;
         }
         moved = written != before;
@@ -616,7 +629,8 @@ void AlsaBackend::record(Stream& stream, snd_pcm_t* pcm, const Geometry& geometr
     const snd_pcm_uframes_t chunk = 4 * geometry.period;  // frames read at most at once
     std::vector<std::uint8_t> bytes(chunk * frame_bytes);
     std::int64_t taken = 0;
-    const Pace pace(stream.format.rate, geometry.buffer);
+    // A device gives no more than it captured since its start.
+    const Pace pace(stream.format.rate, geometry.period);
     Waiter waiter(pcm, stream.wake_fd, geometry, stream.format.rate);
     bool failed = snd_pcm_start(pcm) < 0;
     if (!failed) set_state(stream, Stream::State::running);
