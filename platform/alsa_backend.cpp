@@ -57,7 +57,7 @@ constexpr int POLL_LIMIT_MS = 100;
 // How long closing the library waits for the streams' threads to close
 // their PCMs (the process may end next); a thread held inside a plugin
 // longer is left to finish on its own.
-constexpr std::int64_t CLOSE_WAIT_NS = 250'000'000;
+constexpr std::int64_t CLOSE_WAIT_NS = 400'000'000;
 // A device may take or give frames this much faster than the clock before
 // its stream is held back (a device without a clock, such as ALSA's null
 // PCM, moves them at once). Real devices stay well within it.
@@ -243,7 +243,13 @@ private:
     bool error_ = false;
 };
 
-struct Running;
+struct Stream;
+
+// A stream and the thread that runs it.
+struct Running {
+    std::shared_ptr<Stream> stream;
+    std::thread thread;
+};
 
 // One stream, shared by the thread that runs it and the back-end.
 struct Stream {
@@ -277,12 +283,6 @@ struct Stream {
     std::vector<Running> before;
     // Under the back-end's engine_mutex_: Engine calls are allowed.
     bool current = true;
-};
-
-// A stream and the thread that runs it.
-struct Running {
-    std::shared_ptr<Stream> stream;
-    std::thread thread;
 };
 
 class AlsaBackend final : public Backend {

@@ -65,9 +65,9 @@ TEST_F(Core, ASoundEndsInTheMixWithItsLastFrame) {
     fill_constant(s, 3000, 3000);
     ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
     const std::vector<std::int16_t> out = backend::render(1500);
-    EXPECT_EQ(out[2 * 999], 3000);
-    EXPECT_EQ(out[2 * 1000], 0);
-    EXPECT_EQ(out[2 * 1499], 0);
+    EXPECT_EQ(out[std::size_t{2} * 999], 3000);
+    EXPECT_EQ(out[std::size_t{2} * 1000], 0);
+    EXPECT_EQ(out[std::size_t{2} * 1499], 0);
 }
 
 // --- The clock of what is heard.
@@ -248,7 +248,7 @@ TEST_F(CoreRecording, FillsWithWhatTheInputDeliversAndStopsByItself) {
 
 TEST_F(CoreRecording, HolesInTheInputBecomeSilence) {
     deliver(100);
-    backend::capture_hole(RATE / 10 * 4);
+    backend::capture_hole(std::size_t{RATE / 10} * 4);
     deliver(100);
     EXPECT_EQ(FSOUND_Record_GetPosition(), RATE * 3 / 10);
     EXPECT_EQ(frame_at(sample, RATE / 10 + 5), std::pair(0, 0));
@@ -292,7 +292,7 @@ TEST_F(CoreRecording, AFailedInputKeepsTimeByTheClock) {
     backend::fail_input();
     backend::advance(400 * MS);
     const int position = FSOUND_Record_GetPosition();
-    EXPECT_NEAR(position, RATE * 7 / 10, RATE / 20);
+    EXPECT_NEAR(position, RATE * 0.7, RATE * 0.05);
     backend::advance(300 * MS);
     EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
     EXPECT_EQ(silent_frames(), RATE * 7 / 10);
