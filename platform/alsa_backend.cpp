@@ -694,8 +694,17 @@ std::vector<std::string> hinted_devices(bool input) {
     return names;
 }
 
+// True when ALSA's default device opens for `direction`.
+bool default_opens(snd_pcm_stream_t direction) {
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", direction, SND_PCM_NONBLOCK) < 0) return false;
+    snd_pcm_close(pcm);
+    return true;
+}
+
 struct DeviceJob {
     bool done = false;  // under mutex_
+    bool has_default = true;
     std::vector<std::string> names;
 };
 
@@ -705,10 +714,17 @@ bool AlsaBackend::devices(bool input, DeviceList& list) {
     const auto job = std::make_shared<DeviceJob>();
     std::thread worker;
     try {
-        worker = std::thread([this, job, input] {
+        // ALSA names a default device also where it cannot record (a card
+        // that only plays): that shows here, as a server without a source
+        // does, and not only once a recording starts. A running recording
+        // holds the device already.
+        const bool probe = input && input_.stream == nullptr;
+        worker = std::thread([this, job, input, probe] {
             std::vector<std::string> names = hinted_devices(input);
+            const bool has_default = !probe || default_opens(SND_PCM_STREAM_CAPTURE);
             const std::lock_guard<std::mutex> done_lock(mutex_);
             job->names = std::move(names);
+            job->has_default = has_default;
             job->done = true;
             changed_.notify_all();
         });
@@ -723,7 +739,8 @@ bool AlsaBackend::devices(bool input, DeviceList& list) {
     lock.unlock();
     worker.join();
     list.default_name = "default";
-    list.names.assign(1, list.default_name);
+    list.names.clear();
+    if (job->has_default) list.names.push_back(list.default_name);
     list.names.insert(list.names.end(), job->names.begin(), job->names.end());
     return true;
 }

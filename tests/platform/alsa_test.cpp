@@ -92,9 +92,12 @@ TEST(FsoundAlsaNullDevice, SoundsAndRecordingsLastTheirLength) {
     EXPECT_GT(played, 0.9);
     EXPECT_LT(played, 1.3);
 
-    // Recording devices count the same way; the second cannot be opened.
-    EXPECT_FALSE(FSOUND_Record_SetDriver(3));
-    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_RECORD);
+    // Recording devices count the same way: no default, the second cannot
+    // be opened, no third.
+    for (const int driver : {0, 3}) {
+        EXPECT_FALSE(FSOUND_Record_SetDriver(driver)) << driver;
+        EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_RECORD) << driver;
+    }
     FSOUND_SAMPLE* recording = alloc(RATE);
     fill_constant(recording, 1234, 1234);
     ASSERT_TRUE(FSOUND_Record_SetDriver(2));
