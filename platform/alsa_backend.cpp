@@ -13,8 +13,8 @@
 // Lock order: mutex_ before engine_mutex_; no Engine call takes mutex_.
 //
 // A stream that ends closes its PCM on its own thread; the next stream of
-// the same direction waits for that before it opens its own, since many
-// devices can be opened by one stream at a time.
+// the same direction waits for that before it opens its own, since many a
+// device takes only one stream at a time.
 #include "platform/alsa_backend.h"
 
 #include <alsa/asoundlib.h>
