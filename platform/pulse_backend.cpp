@@ -187,7 +187,6 @@ void PulseBackend::drop_context() {
 }
 
 bool PulseBackend::connect(Engine& engine) {
-    engine_ = &engine;
     if (loop_ == nullptr) {
         loop_ = pa_threaded_mainloop_new();
         if (loop_ == nullptr) return false;
@@ -198,6 +197,8 @@ bool PulseBackend::connect(Engine& engine) {
         }
     }
     MainloopLock lock(loop_);
+    // The main loop's callbacks read it, also while a failed context ticks.
+    engine_ = &engine;
     if (connected()) return true;
     drop_context();
     context_failed_.store(false);

@@ -251,32 +251,19 @@ TEST_F(FsoundAudio, FreeingASampleStopsItsPlayback) {
 
 // --- The output rests while nothing sounds.
 
-// This process's streams the server holds: playback ("sink-inputs") or
-// recording ("source-outputs").
-int streams_of_this_process(const std::string& kind) {
-    const std::string command = "pactl list " + kind + " 2>/dev/null | grep -c " +
-                                "'application.process.id = \"" + std::to_string(getpid()) + "\"'";
-    FILE* out = popen(command.c_str(), "r");
-    int count = -1;
-    if (out != nullptr) {
-        if (std::fscanf(out, "%d", &count) != 1) count = -1;
-        pclose(out);
-    }
-    return count;
-}
-
 TEST_F(FsoundAudio, TheOutputLeavesTheServerSoonAfterTheLastSoundAndComesBack) {
     FSOUND_SAMPLE* tone = alloc(RATE / 5);
     fill_sample(tone, 1000, 0.5);
     const int channel = FSOUND_PlaySound(-1, tone);
     while (FSOUND_IsPlaying(channel)) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(streams_of_this_process("sink-inputs"), 1) << "lingers for the next playback";
+    EXPECT_EQ(streams_of_this_process("sink-inputs").size(), 1u) << "lingers for the next playback";
     std::this_thread::sleep_for(4500ms);
-    EXPECT_EQ(streams_of_this_process("sink-inputs"), 0) << "still holds the output";
+    EXPECT_EQ(streams_of_this_process("sink-inputs").size(), 0u) << "still holds the output";
     FSOUND_SAMPLE* longer = alloc(2 * RATE);
     fill_sample(longer, 1000, 0.5);
     expect_loopback(longer, alloc(RATE / 2));
-    EXPECT_EQ(streams_of_this_process("source-outputs"), 0) << "the recording's input is closed";
+    EXPECT_EQ(streams_of_this_process("source-outputs").size(), 0u)
+        << "the recording's input is closed";
 }
 
 // --- Device indices: 0 is the default, 1.. the server's other devices.

@@ -40,16 +40,7 @@ TEST_P(FsoundNoServer, InitFailsQuietlyWithCode3) {
         std::filesystem::temp_directory_path() / ("waterfall-noserver-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const double start = now_seconds();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
+    const ChildRun run = run_in_child([&c, &dir] {
         if (c.point_at_missing_socket) {
             setenv("PULSE_SERVER", (dir / "run/no-such-socket").c_str(), 1);
         } else {
@@ -60,20 +51,11 @@ TEST_P(FsoundNoServer, InitFailsQuietlyWithCode3) {
         const bool ok = FSOUND_Init(44100, 64, 8);
         const int code = ok ? 100 : FSOUND_GetError();
         FSOUND_Close();
-        std::exit(code);  // the ordinary exit, flushing whatever was buffered
-    }
-    close(out[1]);
-    std::string printed;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, n);
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const double took = seconds_since(start);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), FSOUND_ERR_INIT);
-    EXPECT_EQ(printed, "");
-    EXPECT_LT(took, 1.0);
+        return code;
+    });
+    EXPECT_EQ(run.status, FSOUND_ERR_INIT);
+    EXPECT_EQ(run.printed, "");
+    EXPECT_LT(run.seconds, 1.0);
     // No autospawned daemon made a socket in the empty runtime directory.
     EXPECT_FALSE(std::filesystem::exists(dir / "run/pulse/native"));
     std::filesystem::remove_all(dir);
@@ -238,59 +220,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, FsoundServerRestart,
 // --- The program itself stopped (as a debugger or Ctrl-Z does) in the middle
 // of a recording or a playback: a child process uses the library, the test
 // stops it for three seconds and lets it go on.
-
-class StoppedChild {
-public:
-    // Forks a child that waits for go(), runs `body` and exits with its result.
-    explicit StoppedChild(const std::function<int()>& body) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[1]);
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1) _exit(90);
-            _exit(body());
-        }
-        close(fds[0]);
-        go_ = fds[1];
-    }
-    ~StoppedChild() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (go_ >= 0) close(go_);
-    }
-    StoppedChild(const StoppedChild&) = delete;
-    StoppedChild& operator=(const StoppedChild&) = delete;
-
-    bool started() const { return pid_ > 0 && go_ >= 0; }
-    void go() { EXPECT_EQ(write(go_, "g", 1), 1); }
-    void stop_for(std::chrono::milliseconds pause) {
-        kill(pid_, SIGSTOP);
-        std::this_thread::sleep_for(pause);
-        kill(pid_, SIGCONT);
-    }
-    // The child's exit status, or -1 when it did not end within `limit`.
-    int wait(double limit) {
-        const double start = now_seconds();
-        while (seconds_since(start) < limit) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-                return status_;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int go_ = -1;
-    int status_ = -1;
-};
 
 TEST(FsoundProgramStopped, APlaybackPlaysOnAfterTheStop) {
     // The child plays one second of a tone and reports how long it sounded.

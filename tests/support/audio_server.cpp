@@ -263,4 +263,13 @@ std::string held_after_end(pid_t pid) {
     return held;
 }
 
+std::string alsa_test_config() { return WATERFALL_ALSA_TEST_CONFIG; }
+
+std::vector<std::string> alsa_only_environment() {
+    const char* server = std::getenv("PULSE_SERVER");
+    return {std::string("PULSE_SERVER=") + MISSING_SERVER,
+            std::string("WATERFALL_ALSA_SERVER=") + (server ? server : ""),
+            "ALSA_CONFIG_PATH=" + alsa_test_config()};
+}
+
 }  // namespace audio_test

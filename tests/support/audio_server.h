@@ -60,5 +60,15 @@ std::string held_for(pid_t pid);
 // Waits up to two seconds for the server to let go of everything of `pid`
 // (it notices a closed connection a moment later); what it still holds.
 std::string held_after_end(pid_t pid);
+// ALSA's configuration for the tests (tests/support/alsa/test_server.conf):
+// its default device leads to the private server through ALSA's pulse
+// plugin, and a second device to a second sink, should a test load one.
+std::string alsa_test_config();
+// A socket path where no server listens.
+inline constexpr const char* MISSING_SERVER = "unix:/nonexistent/waterfall/native";
+// Environment entries (NAME=VALUE) for a process that finds no PulseAudio
+// server of its own, and whose ALSA default device leads to the private
+// server (alsa_test_config()).
+std::vector<std::string> alsa_only_environment();
 
 }  // namespace audio_test

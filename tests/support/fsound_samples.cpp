@@ -123,20 +123,162 @@ void write_wav(const std::string& path, FSOUND_SAMPLE* sample) {
     audio_test::write_wav(path, data.frames, data.length, data.channels, data.bits);
 }
 
-void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording) {
-    const int channel = FSOUND_PlaySound(-1, tone);
-    ASSERT_GE(channel, 0) << FSOUND_GetError();
+Loopback loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording) {
+    Loopback result;
+    result.channel = FSOUND_PlaySound(-1, tone);
+    if (result.channel < 0) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0)) << FSOUND_GetError();
+    result.recording_started = FSOUND_Record_StartSample(recording, 0) != 0;
+    if (!result.recording_started) return result;
     const fsound::SampleData data = fsound::sample_data(recording);
     const double start = now_seconds();
     while (FSOUND_Record_GetPosition() < data.length && seconds_since(start) < 3.0)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(FSOUND_Record_GetPosition(), data.length);
+    result.full = FSOUND_Record_GetPosition() == data.length;
+    if (!result.full) return result;
     const std::vector<float> bins = spectrum_of(recording, data.length / 2);
-    EXPECT_EQ(peak_bin(bins.data(), static_cast<int>(bins.size())), 23);
-    EXPECT_GT(bins[23], 0.4f);
-    if (bins[23] <= 0.4f) write_wav("loopback_recording.wav", recording);
+    result.peak = peak_bin(bins.data(), static_cast<int>(bins.size()));
+    result.level = bins[23];
+    return result;
+}
+
+void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording) {
+    const Loopback result = loopback(tone, recording);
+    ASSERT_GE(result.channel, 0) << FSOUND_GetError();
+    ASSERT_TRUE(result.recording_started) << FSOUND_GetError();
+    ASSERT_TRUE(result.full) << FSOUND_Record_GetPosition();
+    EXPECT_EQ(result.peak, 23);
+    EXPECT_GT(result.level, 0.4f);
+    if (result.level <= 0.4f) write_wav("loopback_recording.wav", recording);
+}
+
+ChildRun run_in_child(const std::function<int()>& body) {
+    ChildRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    const double start = now_seconds();
+    const pid_t child = fork();
+    if (child < 0) {
+        close(out[0]);
+        close(out[1]);
+        return run;
+    }
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        std::exit(body());
+    }
+    close(out[1]);
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.printed.append(buffer, n);
+    close(out[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.seconds = seconds_since(start);
+    return run;
+}
+
+StoppedChild::StoppedChild(const std::function<int()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[1]);
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1) _exit(90);
+        _exit(body());
+    }
+    close(fds[0]);
+    go_ = fds[1];
+}
+
+StoppedChild::~StoppedChild() {
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (go_ >= 0) close(go_);
+}
+
+void StoppedChild::go() { EXPECT_EQ(write(go_, "g", 1), 1); }
+
+void StoppedChild::stop_for(std::chrono::milliseconds pause) {
+    kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(pause);
+    kill(pid_, SIGCONT);
+}
+
+int StoppedChild::wait(double limit) {
+    const double start = now_seconds();
+    while (seconds_since(start) < limit) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+            return status_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        had_ = true;
+        old_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) {
+        setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+AlsaConfigFile::AlsaConfigFile(const std::string& text) {
+    char name[] = "/tmp/waterfall-alsa.XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return;
+    path_ = name;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    EXPECT_TRUE(written) << path_;
+}
+
+AlsaConfigFile::~AlsaConfigFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
+void set_environment(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        const std::size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+}
+
+std::vector<std::string> streams_of_this_process(const std::string& kind) {
+    std::vector<std::string> names;
+    FILE* out = popen(("pactl list " + kind + " 2>/dev/null").c_str(), "r");
+    if (out == nullptr) return names;
+    // Each stream's block lists its properties, the name before the pid.
+    const std::string pid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    std::string name;
+    char line[1024];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        const std::string text = line;
+        const std::size_t at = text.find("media.name = \"");
+        if (at != std::string::npos) {
+            name = text.substr(at + 14);
+            name = name.substr(0, name.find('"'));
+        }
+        if (text.find(pid) != std::string::npos) names.push_back(name);
+    }
+    pclose(out);
+    return names;
 }
 
 void write_numbers(const std::string& path, const float* values, int count) {

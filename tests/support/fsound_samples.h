@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,85 @@ int peak_bin(const float* bins, int count);
 // the sink's monitor into `recording`: expects the recording full within 3 s
 // and holding the tone at bin 23.
 void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording);
+// The same, for a child process: what happened, without test assertions.
+struct Loopback {
+    int channel = -1;  // of the playback
+    bool recording_started = false;
+    bool full = false;  // within 3 s
+    int peak = -1;      // bin of the recording's strongest component
+    float level = 0;    // at bin 23
+    bool holds_tone() const { return full && peak == 23 && level > 0.4f; }
+};
+Loopback loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording);
+
+// What a child process did: its exit status (-1 unless it exited), what it
+// wrote to standard output and standard error, and for how long it ran.
+struct ChildRun {
+    int status = -1;
+    std::string printed;
+    double seconds = 0;
+};
+// Runs `body` in a forked child whose standard output and error go to a
+// pipe, and which ends through the ordinary exit (flushing whatever was
+// buffered) with `body`'s result.
+ChildRun run_in_child(const std::function<int()>& body);
+
+// A child process that waits for go(), then runs `body` and exits with its
+// result, and that the test can stop for a while (as a debugger or Ctrl-Z
+// does).
+class StoppedChild {
+public:
+    explicit StoppedChild(const std::function<int()>& body);
+    ~StoppedChild();
+    StoppedChild(const StoppedChild&) = delete;
+    StoppedChild& operator=(const StoppedChild&) = delete;
+
+    bool started() const { return pid_ > 0 && go_ >= 0; }
+    void go();
+    void stop_for(std::chrono::milliseconds pause);
+    // The child's exit status, or -1 when it did not end within `limit`.
+    int wait(double limit);
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int status_ = -1;
+};
+
+// Sets an environment variable for as long as the object lives (only while
+// no library thread runs: nothing else may read the environment meanwhile).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// A file holding an ALSA configuration, removed with the object.
+class AlsaConfigFile {
+public:
+    explicit AlsaConfigFile(const std::string& text);
+    ~AlsaConfigFile();
+    AlsaConfigFile(const AlsaConfigFile&) = delete;
+    AlsaConfigFile& operator=(const AlsaConfigFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Sets each NAME=VALUE entry in this process's environment (a child's).
+void set_environment(const std::vector<std::string>& entries);
+
+// The names (media.name) of this process's streams on the server: playback
+// ("sink-inputs") or recording ("source-outputs").
+std::vector<std::string> streams_of_this_process(const std::string& kind);
 
 // Evidence for a failed test, in the working directory.
 void write_wav(const std::string& path, FSOUND_SAMPLE* sample);
