@@ -127,8 +127,9 @@ public:
 };
 
 // The back-ends the library tries, in order, when it is initialised: the
-// first that connects and has the chosen output device is used until the
-// library is closed. Defined by whatever the binary links: the sound systems
+// first that connects is used until the library is closed (when its output
+// device is missing or never starts, init fails; the next one is tried only
+// when this one's system does not answer). Defined by whatever the binary links: the sound systems
 // of this machine in the program, a scripted one in the core's tests.
 std::span<Backend* const> backends();
 

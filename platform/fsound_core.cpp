@@ -537,8 +537,10 @@ bool valid_mode(unsigned int mode, int* bits, int* channels) {
     return true;
 }
 
-// Makes a library on the first back-end that connects and has the chosen
-// output device, with its output running. Returns an error code.
+// Makes a library on the first back-end that connects, with the chosen
+// output device running. A system that answers is the one used: when its
+// device is missing or does not start, init fails rather than play through
+// the next system. Returns an error code.
 int open_library(int rate, int channel_count, std::unique_ptr<Library>& made) {
     for (Backend* backend : fsound::backends()) {
         std::unique_ptr<Library> lib(new (std::nothrow) Library(*backend, rate));
@@ -549,9 +551,9 @@ int open_library(int rate, int channel_count, std::unique_ptr<Library>& made) {
         lib->output.channel_count = channel_count;
         if (!backend->connect(*lib)) continue;
         const std::optional<std::string> sink = device_name(*backend, false, output_driver);
-        if (!sink) continue;
+        if (!sink) return FSOUND_ERR_INIT;
         lib->output_device = output_driver == 0 ? std::string() : *sink;
-        if (!ensure_output(*lib)) continue;
+        if (!ensure_output(*lib)) return FSOUND_ERR_INIT;
         made = std::move(lib);
         return FSOUND_ERR_NONE;
     }

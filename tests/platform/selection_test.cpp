@@ -118,6 +118,21 @@ TEST(FsoundChoice, WithAServerRunningTheLibraryUsesItAlthoughALSACouldReachItToo
     FSOUND_Close();
 }
 
+TEST(FsoundChoice, AServerWithoutTheChosenDeviceFailsRatherThanPlayThroughALSA) {
+    // ALSA would have a device 1 (the configuration's second device), the
+    // server has one sink only.
+    const ScopedEnv alsa("ALSA_CONFIG_PATH", audio_test::alsa_test_config());
+    struct Restore {
+        ~Restore() {
+            FSOUND_Close();
+            FSOUND_SetDriver(0);
+        }
+    } restore;
+    ASSERT_TRUE(FSOUND_SetDriver(1));
+    EXPECT_FALSE(FSOUND_Init(RATE, 64, 8));
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INIT);
+}
+
 // Neither: no server, and an ALSA default device that cannot be opened.
 struct Neither {
     const char* name;
