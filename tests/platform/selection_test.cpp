@@ -119,9 +119,14 @@ TEST(FsoundChoice, WithAServerRunningTheLibraryUsesItAlthoughALSACouldReachItToo
 }
 
 TEST(FsoundChoice, AServerWithoutTheChosenDeviceFailsRatherThanPlayThroughALSA) {
-    // ALSA would have a device 1 (the configuration's second device), the
-    // server has one sink only.
-    const ScopedEnv alsa("ALSA_CONFIG_PATH", audio_test::alsa_test_config());
+    // ALSA would have a device 1 that opens, the server has one sink only.
+    const AlsaConfigFile config(R"(
+pcm.anything {
+    type null
+    hint { show on description "A device that always opens" }
+}
+)");
+    const ScopedEnv alsa("ALSA_CONFIG_PATH", config.path());
     struct Restore {
         ~Restore() {
             FSOUND_Close();
