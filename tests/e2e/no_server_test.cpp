@@ -17,6 +17,8 @@ using e2e::Program;
 const char* const PROMPT = "press s to record sample  \n";
 
 TEST(NoServerTest, ARecordedToneIsPlayedBackThroughALSAsDefaultDevice) {
+    // ALSA's pulse plugin stands in for a sound card.
+    const audio_test::SinkAtCardPace pace;
     Program::Options options;
     options.env = audio_test::alsa_only_environment();
     Program program(options);

@@ -224,12 +224,60 @@ bool signal_server(int signal) {
     return process_gone(pid);
 }
 
+namespace {
+
+// The silent stream of the SinkAtCardPace in force, if any.
+pid_t card_pace_pid = -1;
+
+// Starts the silent stream and waits until the sink has played out what it
+// rendered ahead (its reported latency falls under 100 ms; PipeWire's sinks
+// report none).
+void start_card_pace() {
+    const char* sink = std::getenv("WATERFALL_SINK");
+    const std::string device = std::string("--device=") + (sink ? sink : "");
+    const char* argv[] = {
+        "pacat",        "--playback",        "--raw",        "--format=s16le", "--rate=44100",
+        "--channels=2", "--latency-msec=10", device.c_str(), "/dev/zero",      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&card_pace_pid, "pacat", &actions, nullptr, const_cast<char**>(argv),
+                     environ) != 0)
+        card_pace_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    const std::string command =
+        "pactl list sinks 2>/dev/null | awk -v sink=\"" + std::string(sink ? sink : "") +
+        "\" '$1 == \"Name:\" { ours = ($2 == sink) } ours && $1 == \"Latency:\" "
+        "{ exit !($2 < 100000) } END { }'";
+    for (int i = 0; i < 60 && std::system(command.c_str()) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void stop_card_pace() {
+    if (card_pace_pid <= 0) return;
+    kill(card_pace_pid, SIGTERM);
+    waitpid(card_pace_pid, nullptr, 0);
+    card_pace_pid = -1;
+}
+
+}  // namespace
+
+SinkAtCardPace::SinkAtCardPace() { start_card_pace(); }
+SinkAtCardPace::~SinkAtCardPace() { stop_card_pace(); }
+
 bool restart_server() {
     const char* script = std::getenv("WATERFALL_AUDIO_RESTART");
     if (script == nullptr) return false;
     if (std::system((std::string(script) + " >/dev/null").c_str()) != 0) return false;
     for (int i = 0; i < 100; ++i) {
-        if (server_answers()) return true;
+        if (server_answers()) {
+            if (card_pace_pid > 0) {  // its stream ended with the server
+                stop_card_pace();
+                start_card_pace();
+            }
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;

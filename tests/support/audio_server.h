@@ -44,6 +44,19 @@ double seconds_of_tone(const std::vector<double>& samples, double hz);
 // unsigned) as a WAV file: a sound to play, or evidence of a failed test.
 void write_wav(const std::string& path, const void* frames, int count, int channels, int bits);
 
+// Keeps the test sink at a sound card's pace for as long as it exists, also
+// across restart_server(): a silent low-latency stream plays into it. For the
+// tests that stand ALSA's pulse plugin in for a sound card: the plugin asks
+// the server for no latency of its own, and a PulseAudio null sink that
+// nothing else plays to then takes it in two-second blocks, as no card does.
+class SinkAtCardPace {
+public:
+    SinkAtCardPace();
+    ~SinkAtCardPace();
+    SinkAtCardPace(const SinkAtCardPace&) = delete;
+    SinkAtCardPace& operator=(const SinkAtCardPace&) = delete;
+};
+
 // True when the server answers a request.
 bool server_answers();
 // The server's pid ($WATERFALL_AUDIO_PID_FILE, rewritten by every restart).
