@@ -43,6 +43,14 @@ protected:
         program->key("s");
         std::this_thread::sleep_for(1500ms);
     }
+    // Stops the whole program for three seconds, `after` from now, as a
+    // debugger or Ctrl-Z would, and lets it go on.
+    void stop_program_after(std::chrono::milliseconds after) {
+        std::this_thread::sleep_for(after);
+        program->send_signal(SIGSTOP);
+        std::this_thread::sleep_for(3s);
+        program->send_signal(SIGCONT);
+    }
     // The program's Space, and `seconds` of what the sink then plays.
     std::vector<double> play_back(double seconds) {
         program->key("space");
@@ -66,10 +74,7 @@ TEST_F(RecoveryTest, StoppedDuringAPlaybackItPlaysTheWholeSoundAfterwards) {
     std::thread listener([&heard] { heard = audio_test::record_sink(5.0); });
     std::this_thread::sleep_for(100ms);
     program->key("space");
-    std::this_thread::sleep_for(300ms);
-    program->send_signal(SIGSTOP);
-    std::this_thread::sleep_for(3s);
-    program->send_signal(SIGCONT);
+    stop_program_after(300ms);
     listener.join();
     const double tone = audio_test::seconds_of_tone(heard, 1000.0);
     EXPECT_GT(tone, 0.9) << "the playback was cut at the resume";
@@ -81,10 +86,7 @@ TEST_F(RecoveryTest, StoppedDuringARecordingItKeepsWhatWasBufferedMeanwhile) {
         audio_test::TonePlayer tone(1000.0, 0.5, 6.0);
         std::this_thread::sleep_for(200ms);
         program->key("s");
-        std::this_thread::sleep_for(300ms);
-        program->send_signal(SIGSTOP);
-        std::this_thread::sleep_for(3s);
-        program->send_signal(SIGCONT);
+        stop_program_after(300ms);
         std::this_thread::sleep_for(1s);
     }
     const double tone = audio_test::seconds_of_tone(play_back(1.5), 1000.0);
