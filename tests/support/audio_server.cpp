@@ -283,22 +283,36 @@ bool restart_server() {
     return false;
 }
 
-std::string held_for(pid_t pid) {
+std::vector<std::string> server_objects(const std::string& kind, pid_t pid,
+                                        const std::string& property) {
+    std::vector<std::string> found;
+    FILE* list = popen(("pactl list " + kind + " 2>/dev/null").c_str(), "r");
+    if (list == nullptr) return {"no pactl"};
     const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
-    std::string held;
-    for (const char* kind : {"clients", "sink-inputs", "source-outputs"}) {
-        FILE* list = popen((std::string("pactl list ") + kind + " 2>/dev/null").c_str(), "r");
-        if (list == nullptr) return "no pactl";
-        std::string object;  // "Client #3" and the like start each entry
-        char line[4096];
-        while (std::fgets(line, sizeof line, list) != nullptr) {
-            const std::string text = line;
-            if (!text.empty() && text[0] != '\t' && text[0] != ' ' && text[0] != '\n')
-                object = text.substr(0, text.find('\n'));
-            if (text.find(owner) != std::string::npos) held += object + "\n";
+    const std::string named = property + " = \"";
+    // Each object's block starts with its heading ("Sink Input #7") and lists
+    // its properties, the name before the pid.
+    std::string heading, value;
+    char line[4096];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        const std::string text = line;
+        if (!text.empty() && text[0] != '\t' && text[0] != ' ' && text[0] != '\n')
+            heading = text.substr(0, text.find('\n'));
+        if (const std::size_t at = text.find(named); !property.empty() && at != std::string::npos) {
+            value = text.substr(at + named.size());
+            value = value.substr(0, value.find('"'));
         }
-        pclose(list);
+        if (text.find(owner) != std::string::npos)
+            found.push_back(property.empty() ? heading : value);
     }
+    pclose(list);
+    return found;
+}
+
+std::string held_for(pid_t pid) {
+    std::string held;
+    for (const char* kind : {"clients", "sink-inputs", "source-outputs"})
+        for (const std::string& object : server_objects(kind, pid)) held += object + "\n";
     return held;
 }
 

@@ -66,6 +66,11 @@ bool signal_server(int signal);
 // Starts the server again ($WATERFALL_AUDIO_RESTART) and waits until it answers.
 bool restart_server();
 
+// The objects of `kind` ("clients", "sink-inputs", "source-outputs") that the
+// server holds for process `pid`: each one's heading ("Sink Input #7"), or
+// the value of `property` ("media.name") when one is given.
+std::vector<std::string> server_objects(const std::string& kind, pid_t pid,
+                                        const std::string& property = "");
 // The clients, playback streams and recording streams the server holds for
 // process `pid`, one line each ("client 3", "sink-input 7", ...); empty when
 // it holds none.

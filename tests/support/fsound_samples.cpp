@@ -261,24 +261,7 @@ void set_environment(const std::vector<std::string>& entries) {
 }
 
 std::vector<std::string> streams_of_this_process(const std::string& kind) {
-    std::vector<std::string> names;
-    FILE* out = popen(("pactl list " + kind + " 2>/dev/null").c_str(), "r");
-    if (out == nullptr) return names;
-    // Each stream's block lists its properties, the name before the pid.
-    const std::string pid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
-    std::string name;
-    char line[1024];
-    while (std::fgets(line, sizeof line, out) != nullptr) {
-        const std::string text = line;
-        const std::size_t at = text.find("media.name = \"");
-        if (at != std::string::npos) {
-            name = text.substr(at + 14);
-            name = name.substr(0, name.find('"'));
-        }
-        if (text.find(pid) != std::string::npos) names.push_back(name);
-    }
-    pclose(out);
-    return names;
+    return audio_test::server_objects(kind, getpid(), "media.name");
 }
 
 void write_numbers(const std::string& path, const float* values, int count) {
