@@ -44,6 +44,7 @@ namespace {
 using fsound::Backend;
 using fsound::DeviceList;
 using fsound::Engine;
+using fsound::steady_ns;
 using fsound::StreamFormat;
 
 // Periods of 10 ms. The output keeps four queued, which keeps what is heard
@@ -62,12 +63,6 @@ constexpr std::int64_t CLOSE_WAIT_NS = 400'000'000;
 // its stream is held back (a device without a clock, such as ALSA's null
 // PCM, moves them at once). Real devices stay well within it.
 constexpr double FASTEST_CLOCK = 1.01;
-
-std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // ALSA's library and its plugins report errors through this handler; ours
 // prints nothing.
@@ -331,8 +326,7 @@ private:
     bool engine_wants_ticks_ = false;
     int waiting_ = 0;  // waits in progress, which need ticks for their deadline
     // Alive time (see backend.h), advanced by ticks, for the deadlines.
-    std::int64_t alive_ = 0;
-    std::int64_t last_tick_ns_ = 0;
+    fsound::AliveClock alive_;
     Running output_;
     Running input_;
     // Ended streams whose threads no later stream has taken over yet.
@@ -347,8 +341,8 @@ template <typename Done>
 bool AlsaBackend::wait_for(Lock& lock, Done done, std::int64_t limit_ns) {
     ++waiting_;
     ticker_wake_.notify_one();
-    const std::int64_t start = alive_;
-    while (!done() && alive_ - start < limit_ns) changed_.wait(lock);
+    const std::int64_t start = alive_.alive();
+    while (!done() && alive_.alive() - start < limit_ns) changed_.wait(lock);
     --waiting_;
     return done();
 }
@@ -434,15 +428,13 @@ void AlsaBackend::run_ticker() {
         if (!ticking_) {
             // Time spent idle is no alive time.
             ticking_ = true;
-            last_tick_ns_ = steady_ns();
+            alive_.resume(steady_ns());
         }
         const auto next =
             std::chrono::steady_clock::now() + std::chrono::nanoseconds(TICK_PERIOD_NS);
         if (ticker_wake_.wait_until(lock, next, [this] { return quit_; })) break;
         const std::int64_t now = steady_ns();
-        alive_ += std::clamp<std::int64_t>(now - last_tick_ns_, 0, LONGEST_TICK_NS);
-        last_tick_ns_ = now;
-        const std::int64_t alive = alive_;
+        const std::int64_t alive = alive_.advance(now);
         lock.unlock();
         fsound::Needs needs;
         {

@@ -21,6 +21,8 @@
 // shell's stop of the program never makes a healthy server look dead.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -124,6 +126,31 @@ public:
     // REPLY_LIMIT_NS). False when it could not be opened.
     virtual bool open_input(const std::string& device, const StreamFormat& format) = 0;
     virtual void close_input() = 0;
+};
+
+// A back-end's monotonic clock, in nanoseconds.
+inline std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Alive time (see above), advanced by a back-end's ticks.
+class AliveClock {
+public:
+    // Ticking starts, or starts again after a pause the back-end chose.
+    void resume(std::int64_t now_ns) { last_tick_ns_ = now_ns; }
+    // One tick: a gap counts as at most LONGEST_TICK_NS. Returns alive().
+    std::int64_t advance(std::int64_t now_ns) {
+        alive_ns_ += std::clamp<std::int64_t>(now_ns - last_tick_ns_, 0, Backend::LONGEST_TICK_NS);
+        last_tick_ns_ = now_ns;
+        return alive_ns_;
+    }
+    std::int64_t alive() const { return alive_ns_; }
+
+private:
+    std::int64_t alive_ns_ = 0;
+    std::int64_t last_tick_ns_ = 0;
 };
 
 // The back-ends the library tries, in order, when it is initialised: the

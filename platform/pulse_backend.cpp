@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +23,7 @@ namespace {
 using fsound::Backend;
 using fsound::DeviceList;
 using fsound::Engine;
+using fsound::steady_ns;
 using fsound::StreamFormat;
 
 // While it plays, the output asks for 40 ms of buffer in requests of 20 ms;
@@ -33,12 +33,6 @@ using fsound::StreamFormat;
 constexpr pa_usec_t OUTPUT_LATENCY_US = 40000;
 constexpr pa_usec_t OUTPUT_REQUEST_US = 20000;
 constexpr pa_usec_t INPUT_FRAGMENT_US = 20000;
-
-std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 class MainloopLock {
 public:
@@ -94,8 +88,7 @@ private:
     bool engine_wants_ticks_ = false;
     int waiting_ = 0;  // waits in progress, which need ticks for their deadline
     // Alive time (see backend.h), advanced by ticks, for the deadlines.
-    std::int64_t alive_ = 0;
-    std::int64_t last_tick_ns_ = 0;
+    fsound::AliveClock alive_;
 
     pa_stream* output_ = nullptr;
     int output_rate_ = 0;
@@ -112,8 +105,8 @@ template <typename Done>
 bool PulseBackend::wait_for(Done done, std::int64_t limit_ns) {
     ++waiting_;
     keep_ticking();
-    const std::int64_t start = alive_;
-    while (!done() && alive_ - start < limit_ns) pa_threaded_mainloop_wait(loop_);
+    const std::int64_t start = alive_.alive();
+    while (!done() && alive_.alive() - start < limit_ns) pa_threaded_mainloop_wait(loop_);
     --waiting_;
     return done();
 }
@@ -141,16 +134,14 @@ void PulseBackend::keep_ticking() {
     } else {
         pa_context_rttime_restart(context_, tick_, pa_rtclock_now() + TICK_PERIOD_NS / 1000);
     }
-    last_tick_ns_ = steady_ns();
+    alive_.resume(steady_ns());
     ticking_ = tick_ != nullptr;
 }
 
 void PulseBackend::on_tick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     auto& b = *static_cast<PulseBackend*>(self);
     const std::int64_t now = steady_ns();
-    b.alive_ += std::clamp<std::int64_t>(now - b.last_tick_ns_, 0, LONGEST_TICK_NS);
-    b.last_tick_ns_ = now;
-    const fsound::Needs needs = b.engine_->tick(now, b.alive_);
+    const fsound::Needs needs = b.engine_->tick(now, b.alive_.advance(now));
     b.engine_wants_ticks_ = needs.ticks;
     if (!needs.output && b.output_ != nullptr && b.waiting_ == 0) b.close_output_locked();
     pa_threaded_mainloop_signal(b.loop_, 0);
