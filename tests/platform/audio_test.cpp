@@ -262,8 +262,14 @@ TEST_F(FsoundAudio, TheOutputLeavesTheServerSoonAfterTheLastSoundAndComesBack) {
     FSOUND_SAMPLE* longer = alloc(2 * RATE);
     fill_sample(longer, 1000, 0.5);
     expect_loopback(longer, alloc(RATE / 2));
+    // A back-end closes its input on the stream's own thread, so the server
+    // may still list it for a moment after the recording ended.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (!streams_of_this_process("source-outputs").empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(streams_of_this_process("source-outputs").size(), 0u)
-        << "the recording's input is closed";
+        << "the recording's input is closed within a second";
 }
 
 // --- Device indices: 0 is the default, 1.. the server's other devices.
