@@ -24,6 +24,24 @@ namespace audio_test {
 
 namespace {
 
+// Runs `argv` with its output thrown away; its pid, or -1.
+pid_t spawn_quietly(const char* const* argv) {
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void run_quietly(const char* const* argv) {
+    const pid_t pid = spawn_quietly(argv);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
 // A `parec` child recording the test sink's monitor, mono 16-bit, read
 // through a pipe; stopped with the object.
 class MonitorReader {
@@ -162,15 +180,8 @@ TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
     const char* argv[] = {
         "pacat",        "--playback",         "--raw",        "--format=s16le", "--rate=44100",
         "--channels=2", "--latency-msec=100", device.c_str(), path_.c_str(),    nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
     MonitorReader monitor;
-    if (posix_spawnp(&pid, "pacat", &actions, nullptr, const_cast<char**>(argv), environ) == 0)
-        pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
+    if (const pid_t pid = spawn_quietly(argv); pid > 0) pid_ = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     std::vector<double> heard;
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -226,26 +237,37 @@ bool signal_server(int signal) {
 
 namespace {
 
-// The silent stream of the SinkAtCardPace in force, if any.
+// Whether a SinkAtCardPace is in force, and its silent stream, if any.
+bool card_pace_on = false;
 pid_t card_pace_pid = -1;
 
-// Starts the silent stream and waits until the sink has played out what it
-// rendered ahead (its reported latency falls under 100 ms; PipeWire's sinks
-// report none).
+bool on_pipewire() {
+    const char* server = std::getenv("WATERFALL_AUDIO_SERVER");
+    return server != nullptr && std::string(server) == "pipewire";
+}
+
+// PulseAudio: starts the silent stream and waits until the sink has played
+// out what it rendered ahead (its reported latency falls under 100 ms).
+// PipeWire: its null sink renders nothing ahead, but its graph would run at
+// the quantum the plugin's 10 ms periods ask for, 256 frames, and through
+// pipewire-pulse it then drops a quantum now and then; a card that ALSA
+// drives directly has no graph between it and the program. The graph is held
+// at 512 frames or more instead (its runtime settings; the configured
+// minimum comes back when the setting is deleted).
 void start_card_pace() {
+    card_pace_on = true;
+    if (on_pipewire()) {
+        const char* argv[] = {"pw-metadata",       "-n",  "settings", "0",
+                              "clock.min-quantum", "512", nullptr};
+        run_quietly(argv);
+        return;
+    }
     const char* sink = std::getenv("WATERFALL_SINK");
     const std::string device = std::string("--device=") + (sink ? sink : "");
     const char* argv[] = {
         "pacat",        "--playback",        "--raw",        "--format=s16le", "--rate=44100",
         "--channels=2", "--latency-msec=10", device.c_str(), "/dev/zero",      nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&card_pace_pid, "pacat", &actions, nullptr, const_cast<char**>(argv),
-                     environ) != 0)
-        card_pace_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    card_pace_pid = spawn_quietly(argv);
     const std::string command =
         "pactl list sinks 2>/dev/null | awk -v sink=\"" + std::string(sink ? sink : "") +
         "\" '$1 == \"Name:\" { ours = ($2 == sink) } ours && $1 == \"Latency:\" "
@@ -255,6 +277,14 @@ void start_card_pace() {
 }
 
 void stop_card_pace() {
+    if (!card_pace_on) return;
+    card_pace_on = false;
+    if (on_pipewire()) {
+        const char* argv[] = {"pw-metadata",       "-n",   "settings", "-d", "0",
+                              "clock.min-quantum", nullptr};
+        run_quietly(argv);
+        return;
+    }
     if (card_pace_pid <= 0) return;
     kill(card_pace_pid, SIGTERM);
     waitpid(card_pace_pid, nullptr, 0);
@@ -272,7 +302,7 @@ bool restart_server() {
     if (std::system((std::string(script) + " >/dev/null").c_str()) != 0) return false;
     for (int i = 0; i < 100; ++i) {
         if (server_answers()) {
-            if (card_pace_pid > 0) {  // its stream ended with the server
+            if (card_pace_on) {  // its stream ended with the server
                 stop_card_pace();
                 start_card_pace();
             }
@@ -291,20 +321,28 @@ std::vector<std::string> server_objects(const std::string& kind, pid_t pid,
     const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
     const std::string named = property + " = \"";
     // Each object's block starts with its heading ("Sink Input #7") and lists
-    // its properties, the name before the pid.
+    // its properties, in an order that differs between servers.
     std::string heading, value;
+    bool owned = false;
+    const auto block_ends = [&] {
+        if (owned) found.push_back(property.empty() ? heading : value);
+        owned = false;
+        value.clear();
+    };
     char line[4096];
     while (std::fgets(line, sizeof line, list) != nullptr) {
         const std::string text = line;
-        if (!text.empty() && text[0] != '\t' && text[0] != ' ' && text[0] != '\n')
+        if (!text.empty() && text[0] != '\t' && text[0] != ' ' && text[0] != '\n') {
+            block_ends();
             heading = text.substr(0, text.find('\n'));
+        }
         if (const std::size_t at = text.find(named); !property.empty() && at != std::string::npos) {
             value = text.substr(at + named.size());
             value = value.substr(0, value.find('"'));
         }
-        if (text.find(owner) != std::string::npos)
-            found.push_back(property.empty() ? heading : value);
+        if (text.find(owner) != std::string::npos) owned = true;
     }
+    block_ends();
     pclose(list);
     return found;
 }

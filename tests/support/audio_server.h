@@ -45,10 +45,13 @@ double seconds_of_tone(const std::vector<double>& samples, double hz);
 void write_wav(const std::string& path, const void* frames, int count, int channels, int bits);
 
 // Keeps the test sink at a sound card's pace for as long as it exists, also
-// across restart_server(): a silent low-latency stream plays into it. For the
-// tests that stand ALSA's pulse plugin in for a sound card: the plugin asks
-// the server for no latency of its own, and a PulseAudio null sink that
-// nothing else plays to then takes it in two-second blocks, as no card does.
+// across restart_server(). For the tests that stand ALSA's pulse plugin in
+// for a sound card: the plugin asks the server for no latency of its own, and
+// a PulseAudio null sink that nothing else plays to then takes it in
+// two-second blocks, as no card does (a silent low-latency stream plays into
+// it meanwhile); on PipeWire the plugin's short periods would set a quantum
+// of 256 frames, at which pipewire-pulse drops a quantum now and then (the
+// graph is held at 512 frames or more meanwhile).
 class SinkAtCardPace {
 public:
     SinkAtCardPace();
