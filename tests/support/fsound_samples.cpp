@@ -1,10 +1,8 @@
 // Helpers for the sound library's tests.
 #include "tests/support/fsound_samples.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,17 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <thread>
 
 #include "platform/fsound_access.h"
 #include "platform/spectrum.h"
-
-extern char** environ;
 
 namespace fsound_test {
 
