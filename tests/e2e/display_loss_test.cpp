@@ -41,8 +41,11 @@ public:
             const int null_fd = open("/dev/null", O_WRONLY);
             dup2(null_fd, 1);
             dup2(null_fd, 2);
+            // -noreset: as the test command's own server (the test's
+            // window searches come and go before the program connects).
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24",
-                   "-nolisten", "tcp", "+extension", "GLX", static_cast<char*>(nullptr));
+                   "-nolisten", "tcp", "+extension", "GLX", "-noreset",
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

@@ -130,7 +130,10 @@ std::optional<std::string> Shell::output_of(const std::string& command,
     const std::string begin = "<<B" + n + ">>\n";
     const std::string end = "<<E" + n + ">>\n";
     const std::size_t from = transcript().size();
-    run("echo '<<B'" + n + "'>>'; " + command + "; echo '<<E'" + n + "'>>'");
+    // The first marker's echo would set $? to 0: the status is kept aside
+    // and given back to `command` by a subshell's exit.
+    run("waterfall_status=$?; echo '<<B'" + n + "'>>'; (exit $waterfall_status); " + command +
+        "; echo '<<E'" + n + "'>>'");
     if (!wait_for(end, from, timeout)) return std::nullopt;
     const std::string t = transcript();
     const std::size_t b = t.find(begin, from);

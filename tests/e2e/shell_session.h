@@ -32,7 +32,8 @@ public:
     // A command line, then Enter.
     void run(const std::string& line) { type(line + "\n"); }
     // Runs `command` and returns what it printed, line breaks as "\n"; nullopt
-    // when it does not finish within the time-out.
+    // when it does not finish within the time-out. `$?` in `command` is still
+    // the status of the command line before.
     std::optional<std::string> output_of(const std::string& command,
                                          std::chrono::milliseconds timeout);
 
