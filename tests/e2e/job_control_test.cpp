@@ -76,7 +76,7 @@ protected:
         ASSERT_GT(pid, 0) << shell->transcript();
         window = e2e::find_window(10s);
         if (window.empty() && e2e::process_state(pid) == '\0') {
-            const auto status = shell->output_of("echo $?", 2s);
+            const auto status = shell->last_status(2s);
             FAIL() << "ended before its window showed, status " << status.value_or("?") << "\n"
                    << shell->transcript() << "\nerrors: " << errors();
         }

@@ -130,10 +130,7 @@ std::optional<std::string> Shell::output_of(const std::string& command,
     const std::string begin = "<<B" + n + ">>\n";
     const std::string end = "<<E" + n + ">>\n";
     const std::size_t from = transcript().size();
-    // The first marker's echo would set $? to 0: the status is kept aside
-    // and given back to `command` by a subshell's exit.
-    run("waterfall_status=$?; echo '<<B'" + n + "'>>'; (exit $waterfall_status); " + command +
-        "; echo '<<E'" + n + "'>>'");
+    run("echo '<<B'" + n + "'>>'; " + command + "; echo '<<E'" + n + "'>>'");
     if (!wait_for(end, from, timeout)) return std::nullopt;
     const std::string t = transcript();
     const std::size_t b = t.find(begin, from);
@@ -142,6 +139,20 @@ std::optional<std::string> Shell::output_of(const std::string& command,
     std::string out = t.substr(b + begin.size(), e - b - begin.size());
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+}
+
+std::optional<std::string> Shell::last_status(std::chrono::milliseconds timeout) {
+    // Printed as <<S7=1>>, typed (and echoed) as <<S'7'=...: only the
+    // shell's answer matches.
+    const std::string n = std::to_string(++marker_);
+    const std::string mark = "<<S" + n + "=";
+    const std::size_t from = transcript().size();
+    run("echo '<<S'" + n + "'='$?'>>'");
+    if (!wait_for(mark, from, timeout)) return std::nullopt;
+    const std::size_t at = transcript().find(mark, from) + mark.size();
+    if (!wait_for(">>", at, timeout)) return std::nullopt;
+    const std::string t = transcript();
+    return t.substr(at, t.find(">>", at) - at);
 }
 
 termios Shell::settings() {

@@ -32,10 +32,12 @@ public:
     // A command line, then Enter.
     void run(const std::string& line) { type(line + "\n"); }
     // Runs `command` and returns what it printed, line breaks as "\n"; nullopt
-    // when it does not finish within the time-out. `$?` in `command` is still
-    // the status of the command line before.
+    // when it does not finish within the time-out.
     std::optional<std::string> output_of(const std::string& command,
                                          std::chrono::milliseconds timeout);
+    // The exit status of the command line before, as the shell has it in $?
+    // (output_of cannot show it: its own marker's echo comes first).
+    std::optional<std::string> last_status(std::chrono::milliseconds timeout);
 
     // Everything the terminal showed so far (the typed lines echoed, the
     // shell's prompts and reports, what its jobs printed).
