@@ -24,12 +24,16 @@ namespace audio_test {
 
 namespace {
 
-// Runs `argv` with its output thrown away; its pid, or -1.
-pid_t spawn_quietly(const char* const* argv) {
+// Runs `argv` with its errors thrown away, and its output too unless `out`
+// names a descriptor to write it to; its pid, or -1.
+pid_t spawn_quietly(const char* const* argv, int out = -1) {
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
         pid = -1;
@@ -48,22 +52,14 @@ class MonitorReader {
 public:
     MonitorReader() {
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
         const char* sink = std::getenv("WATERFALL_SINK");
         const std::string device =
             std::string("--device=") + (sink ? sink : "@DEFAULT_SINK@") + ".monitor";
         const char* argv[] = {"parec",        "--raw",        "--format=s16le",
                               "--rate=44100", "--channels=1", "--latency-msec=20",
                               device.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        if (posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char**>(argv), environ) == 0)
-            pid_ = pid;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_quietly(argv, fds[1]);
         close(fds[1]);
         fd_ = fds[0];
     }
@@ -181,7 +177,7 @@ TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
         "pacat",        "--playback",         "--raw",        "--format=s16le", "--rate=44100",
         "--channels=2", "--latency-msec=100", device.c_str(), path_.c_str(),    nullptr};
     MonitorReader monitor;
-    if (const pid_t pid = spawn_quietly(argv); pid > 0) pid_ = pid;
+    pid_ = spawn_quietly(argv);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     std::vector<double> heard;
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
