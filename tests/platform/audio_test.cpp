@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/fsound_access.h"
 #include "sound/fsound.h"
 #include "tests/platform/mix_cases.h"
+#include "tests/support/audio_server.h"
 #include "tests/support/fsound_samples.h"
 
 namespace {
@@ -282,8 +284,12 @@ public:
             if (std::fscanf(out, "%d", &module_) != 1) module_ = -1;
             pclose(out);
         }
+        // Where the test sink is kept at a card's pace, this one is too.
+        if (module_ >= 0 && audio_test::SinkAtCardPace::in_force())
+            pace_.emplace("waterfall_second");
     }
     ~SecondSink() {
+        pace_.reset();
         if (module_ >= 0) std::system(("pactl unload-module " + std::to_string(module_)).c_str());
     }
     SecondSink(const SecondSink&) = delete;
@@ -292,6 +298,7 @@ public:
 
 private:
     int module_ = -1;
+    std::optional<audio_test::SinkAtCardPace> pace_;
 };
 
 TEST(FsoundDevices, IndexOneSelectsTheOtherSinkAndSource) {

@@ -233,14 +233,34 @@ bool signal_server(int signal) {
 
 namespace {
 
-// Whether a SinkAtCardPace is in force, and its silent stream, if any.
-bool card_pace_on = false;
-pid_t card_pace_pid = -1;
+// The paces in force, oldest first.
+std::vector<SinkAtCardPace*> paces;
 
 bool on_pipewire() {
     const char* server = std::getenv("WATERFALL_AUDIO_SERVER");
     return server != nullptr && std::string(server) == "pipewire";
 }
+
+std::string test_sink() {
+    const char* sink = std::getenv("WATERFALL_SINK");
+    return sink ? sink : "";
+}
+
+}  // namespace
+
+SinkAtCardPace::SinkAtCardPace() : SinkAtCardPace(test_sink()) {}
+
+SinkAtCardPace::SinkAtCardPace(std::string sink) : sink_(std::move(sink)) {
+    paces.push_back(this);
+    start();
+}
+
+SinkAtCardPace::~SinkAtCardPace() {
+    stop();
+    std::erase(paces, this);
+}
+
+bool SinkAtCardPace::in_force() { return !paces.empty(); }
 
 // PulseAudio: starts the silent stream and waits until the sink has played
 // out what it rendered ahead (its reported latency falls under 100 ms).
@@ -248,49 +268,42 @@ bool on_pipewire() {
 // the quantum the plugin's 10 ms periods ask for, 256 frames, and through
 // pipewire-pulse it then drops a quantum now and then; a card that ALSA
 // drives directly has no graph between it and the program. The graph is held
-// at 512 frames or more instead (its runtime settings; the configured
-// minimum comes back when the setting is deleted).
-void start_card_pace() {
-    card_pace_on = true;
+// at 512 frames or more instead (its runtime settings, set by the oldest pace;
+// the configured minimum comes back when the setting is deleted).
+void SinkAtCardPace::start() {
     if (on_pipewire()) {
+        if (paces.front() != this) return;
         const char* argv[] = {"pw-metadata",       "-n",  "settings", "0",
                               "clock.min-quantum", "512", nullptr};
         run_quietly(argv);
         return;
     }
-    const char* sink = std::getenv("WATERFALL_SINK");
-    const std::string device = std::string("--device=") + (sink ? sink : "");
+    const std::string device = "--device=" + sink_;
     const char* argv[] = {
         "pacat",        "--playback",        "--raw",        "--format=s16le", "--rate=44100",
         "--channels=2", "--latency-msec=10", device.c_str(), "/dev/zero",      nullptr};
-    card_pace_pid = spawn_quietly(argv);
+    pid_ = spawn_quietly(argv);
     const std::string command =
-        "pactl list sinks 2>/dev/null | awk -v sink=\"" + std::string(sink ? sink : "") +
+        "pactl list sinks 2>/dev/null | awk -v sink=\"" + sink_ +
         "\" '$1 == \"Name:\" { ours = ($2 == sink) } ours && $1 == \"Latency:\" "
         "{ exit !($2 < 100000) } END { }'";
     for (int i = 0; i < 60 && std::system(command.c_str()) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-void stop_card_pace() {
-    if (!card_pace_on) return;
-    card_pace_on = false;
+void SinkAtCardPace::stop() {
     if (on_pipewire()) {
+        if (paces.front() != this) return;
         const char* argv[] = {"pw-metadata",       "-n",   "settings", "-d", "0",
                               "clock.min-quantum", nullptr};
         run_quietly(argv);
         return;
     }
-    if (card_pace_pid <= 0) return;
-    kill(card_pace_pid, SIGTERM);
-    waitpid(card_pace_pid, nullptr, 0);
-    card_pace_pid = -1;
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
-
-}  // namespace
-
-SinkAtCardPace::SinkAtCardPace() { start_card_pace(); }
-SinkAtCardPace::~SinkAtCardPace() { stop_card_pace(); }
 
 bool restart_server() {
     const char* script = std::getenv("WATERFALL_AUDIO_RESTART");
@@ -298,9 +311,9 @@ bool restart_server() {
     if (std::system((std::string(script) + " >/dev/null").c_str()) != 0) return false;
     for (int i = 0; i < 100; ++i) {
         if (server_answers()) {
-            if (card_pace_on) {  // its stream ended with the server
-                stop_card_pace();
-                start_card_pace();
+            for (SinkAtCardPace* pace : paces) {  // their streams ended with the server
+                pace->stop();
+                pace->start();
             }
             return true;
         }

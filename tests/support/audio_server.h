@@ -44,20 +44,31 @@ double seconds_of_tone(const std::vector<double>& samples, double hz);
 // unsigned) as a WAV file: a sound to play, or evidence of a failed test.
 void write_wav(const std::string& path, const void* frames, int count, int channels, int bits);
 
-// Keeps the test sink at a sound card's pace for as long as it exists, also
-// across restart_server(). For the tests that stand ALSA's pulse plugin in
-// for a sound card: the plugin asks the server for no latency of its own, and
-// a PulseAudio null sink that nothing else plays to then takes it in
-// two-second blocks, as no card does (a silent low-latency stream plays into
-// it meanwhile); on PipeWire the plugin's short periods would set a quantum
-// of 256 frames, at which pipewire-pulse drops a quantum now and then (the
-// graph is held at 512 frames or more meanwhile).
+// Keeps a sink (the test sink, unless named) at a sound card's pace for as
+// long as it exists, also across restart_server(). For the tests that stand
+// ALSA's pulse plugin in for a sound card: the plugin asks the server for no
+// latency of its own, and a PulseAudio null sink that nothing else plays to
+// then takes it in two-second blocks, as no card does (a silent low-latency
+// stream plays into it meanwhile); on PipeWire the plugin's short periods
+// would set a quantum of 256 frames, at which pipewire-pulse drops a quantum
+// now and then (the graph is held at 512 frames or more meanwhile, for every
+// sink at once). Paces nest: a sink a test adds is paced while the test
+// sink's pace is in force (in_force()).
 class SinkAtCardPace {
 public:
     SinkAtCardPace();
+    explicit SinkAtCardPace(std::string sink);
     ~SinkAtCardPace();
     SinkAtCardPace(const SinkAtCardPace&) = delete;
     SinkAtCardPace& operator=(const SinkAtCardPace&) = delete;
+    static bool in_force();
+
+private:
+    friend bool restart_server();
+    void start();
+    void stop();
+    std::string sink_;
+    pid_t pid_ = -1;
 };
 
 // True when the server answers a request.
