@@ -233,8 +233,9 @@ bool signal_server(int signal) {
 
 namespace {
 
-// The paces in force, oldest first.
-std::vector<SinkAtCardPace*> paces;
+// The paces in force, oldest first. Never destroyed: a pace that a test
+// environment holds ends after the static objects have.
+std::vector<SinkAtCardPace*>& paces = *new std::vector<SinkAtCardPace*>;
 
 bool on_pipewire() {
     const char* server = std::getenv("WATERFALL_AUDIO_SERVER");
@@ -250,13 +251,15 @@ std::string test_sink() {
 
 SinkAtCardPace::SinkAtCardPace() : SinkAtCardPace(test_sink()) {}
 
-SinkAtCardPace::SinkAtCardPace(std::string sink) : sink_(std::move(sink)) {
+SinkAtCardPace::SinkAtCardPace(std::string sink) : sink_(std::move(sink)), owner_(getpid()) {
     paces.push_back(this);
     start();
 }
 
+// A child process that a test forked and that ends with exit() destroys its
+// copy of the pace too; the pace stays the parent's.
 SinkAtCardPace::~SinkAtCardPace() {
-    stop();
+    if (getpid() == owner_) stop();
     std::erase(paces, this);
 }
 

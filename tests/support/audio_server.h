@@ -68,6 +68,7 @@ private:
     void start();
     void stop();
     std::string sink_;
+    pid_t owner_;
     pid_t pid_ = -1;
 };
 
