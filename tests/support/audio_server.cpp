@@ -46,6 +46,12 @@ void run_quietly(const char* const* argv) {
     if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
+// The null sink that scripts/with-services made the default.
+std::string test_sink() {
+    const char* sink = std::getenv("WATERFALL_SINK");
+    return sink ? sink : "";
+}
+
 // A `parec` child recording the test sink's monitor, mono 16-bit, read
 // through a pipe; stopped with the object.
 class MonitorReader {
@@ -171,8 +177,7 @@ TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
         write(fd, pcm.data(), pcm.size() * 2) == static_cast<ssize_t>(pcm.size() * 2);
     close(fd);
     if (!written) return;
-    const char* sink = std::getenv("WATERFALL_SINK");
-    const std::string device = std::string("--device=") + (sink ? sink : "");
+    const std::string device = "--device=" + test_sink();
     const char* argv[] = {
         "pacat",        "--playback",         "--raw",        "--format=s16le", "--rate=44100",
         "--channels=2", "--latency-msec=100", device.c_str(), path_.c_str(),    nullptr};
@@ -240,11 +245,6 @@ std::vector<SinkAtCardPace*>& paces = *new std::vector<SinkAtCardPace*>;
 bool on_pipewire() {
     const char* server = std::getenv("WATERFALL_AUDIO_SERVER");
     return server != nullptr && std::string(server) == "pipewire";
-}
-
-std::string test_sink() {
-    const char* sink = std::getenv("WATERFALL_SINK");
-    return sink ? sink : "";
 }
 
 }  // namespace
