@@ -137,12 +137,13 @@ double longest_silence(const std::vector<double>& samples) {
 // where it stopped, after no longer a silence than the stop and one period
 // (10 ms).
 TEST(FsoundAlsaUnderrun, ThePlaybackGoesOnAfterNoMoreThanTheStopAndAPeriod) {
-    StoppedChild child([] {
+    StoppedChild child([](const StoppedChild::Begun& begun) {
         if (!FSOUND_Init(RATE, 64, 8)) return 2;
         FSOUND_SAMPLE* tone = alloc(3 * RATE);
         fill_sample(tone, 1000, 0.5);
         const double start = now_seconds();
         const int channel = FSOUND_PlaySound(-1, tone);
+        if (channel >= 0) begun();
         while (FSOUND_IsPlaying(channel) && seconds_since(start) < 8.0)
             std::this_thread::sleep_for(10ms);
         FSOUND_Close();
@@ -150,9 +151,14 @@ TEST(FsoundAlsaUnderrun, ThePlaybackGoesOnAfterNoMoreThanTheStopAndAPeriod) {
     });
     ASSERT_TRUE(child.started());
     std::vector<double> heard;
-    std::thread listener([&heard] { heard = audio_test::record_sink(5.0); });
-    std::this_thread::sleep_for(200ms);
+    std::thread listener([&heard] { heard = audio_test::record_sink(8.0); });
+    std::this_thread::sleep_for(200ms);  // the listener's recording starts
     child.go();
+    if (!child.wait_until_begun(10.0)) {
+        listener.join();
+        FAIL() << "the child's playback never started";
+    }
+    // The stop lands in the middle of the three seconds of tone.
     std::this_thread::sleep_for(1500ms);
     const double stop_start = now_seconds();
     child.stop_for(300ms);

@@ -221,14 +221,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, FsoundServerRestart,
 // of a recording or a playback: a child process uses the library, the test
 // stops it for three seconds and lets it go on.
 
+// The stop lands 0.3 s into what the child reported under way: well inside
+// the one second it lasts, whatever its set-up took.
+constexpr auto INTO_THE_TAKE = 300ms;
+// Longest wait for the child's set-up (init, the stream's start), which a
+// sanitizer and a loaded machine slow down.
+constexpr double SET_UP_LIMIT = 10.0;
+
 TEST(FsoundProgramStopped, APlaybackPlaysOnAfterTheStop) {
     // The child plays one second of a tone and reports how long it sounded.
-    StoppedChild child([] {
+    StoppedChild child([](const StoppedChild::Begun& begun) {
         if (!FSOUND_Init(RATE, 64, 8)) return 2;
         FSOUND_SAMPLE* tone = alloc(RATE);
         fill_sample(tone, 1000, 0.5);
         const double start = now_seconds();
         const int channel = FSOUND_PlaySound(-1, tone);
+        if (channel >= 0) begun();
         while (FSOUND_IsPlaying(channel) && seconds_since(start) < 8.0)
             std::this_thread::sleep_for(10ms);
         const double sounded = seconds_since(start);
@@ -236,19 +244,21 @@ TEST(FsoundProgramStopped, APlaybackPlaysOnAfterTheStop) {
         return sounded > 3.8 && sounded < 5.0 ? 0 : 3;
     });
     ASSERT_TRUE(child.started());
-    std::this_thread::sleep_for(1500ms);  // its init
-    // Meanwhile this process records the sink's monitor.
+    // Meanwhile this process records the sink's monitor, long enough for the
+    // child's set-up, the second of tone and the three seconds of the stop.
+    constexpr int HEARD = 8 * RATE;
     ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
-    FSOUND_SAMPLE* heard = alloc(6 * RATE);
+    FSOUND_SAMPLE* heard = alloc(HEARD);
     ASSERT_TRUE(FSOUND_Record_StartSample(heard, 0));
     child.go();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(child.wait_until_begun(SET_UP_LIMIT)) << "the child's playback never started";
+    std::this_thread::sleep_for(INTO_THE_TAKE);
     child.stop_for(3000ms);
     EXPECT_EQ(child.wait(6.0), 0) << "the playback was cut short or ran on";
-    while (FSOUND_Record_GetPosition() < 6 * RATE) std::this_thread::sleep_for(50ms);
+    while (FSOUND_Record_GetPosition() < HEARD) std::this_thread::sleep_for(50ms);
     // The whole second of the tone was heard.
     int tone_blocks = 0;
-    for (int first = 0; first + 1024 <= 6 * RATE; first += 1024) {
+    for (int first = 0; first + 1024 <= HEARD; first += 1024) {
         const std::vector<float> bins = spectrum_of(heard, first);
         if (peak_bin(bins.data(), 512) == 23 && bins[23] > 0.3f) ++tone_blocks;
     }
@@ -260,13 +270,19 @@ TEST(FsoundProgramStopped, APlaybackPlaysOnAfterTheStop) {
 }
 
 TEST(FsoundProgramStopped, ARecordingKeepsWhatTheServerBufferedMeanwhile) {
-    StoppedChild child([] {
+    StoppedChild child([](const StoppedChild::Begun& begun) {
         if (!FSOUND_Init(RATE, 64, 8)) return 2;
         FSOUND_SAMPLE* sample = alloc(RATE);
         if (!FSOUND_Record_StartSample(sample, 0)) return 3;
         const double start = now_seconds();
-        while (FSOUND_Record_GetPosition() < RATE && seconds_since(start) < 8.0)
-            std::this_thread::sleep_for(50ms);
+        bool reported = false;
+        while (FSOUND_Record_GetPosition() < RATE && seconds_since(start) < 8.0) {
+            if (!reported && FSOUND_Record_GetPosition() > 0) {
+                begun();  // the first frames have arrived
+                reported = true;
+            }
+            std::this_thread::sleep_for(reported ? 50ms : 5ms);
+        }
         int wrong = 0;
         for (int first : {2000, 11025, 22050, 33075, 43000}) {
             const std::vector<float> bins = spectrum_of(sample, first);
@@ -277,11 +293,13 @@ TEST(FsoundProgramStopped, ARecordingKeepsWhatTheServerBufferedMeanwhile) {
         return wrong == 0 ? 0 : 4;
     });
     ASSERT_TRUE(child.started());
-    TonePlayer tone(1000, 0.5, 8.0);
+    // Heard on the sink's monitor by the time the player returns; it lasts
+    // for the child's set-up, the recording and the stop.
+    TonePlayer tone(1000, 0.5, 8.0 + SET_UP_LIMIT);
     ASSERT_TRUE(tone.running());
-    std::this_thread::sleep_for(1500ms);  // the child's init; the tone reaches the sink
     child.go();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(child.wait_until_begun(SET_UP_LIMIT)) << "the child's recording never started";
+    std::this_thread::sleep_for(INTO_THE_TAKE);
     child.stop_for(3000ms);
     EXPECT_EQ(child.wait(5.0), 0) << "the recording lost what was buffered";
 }

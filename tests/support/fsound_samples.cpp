@@ -1,7 +1,9 @@
 // Helpers for the sound library's tests.
 #include "tests/support/fsound_samples.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,18 +176,27 @@ ChildRun run_in_child(const std::function<int()>& body) {
     return run;
 }
 
-StoppedChild::StoppedChild(const std::function<int()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
+StoppedChild::StoppedChild(const std::function<int(const Begun& begun)>& body) {
+    int go[2], begun[2];
+    if (pipe2(go, O_CLOEXEC) != 0) return;
+    if (pipe2(begun, O_CLOEXEC) != 0) {
+        close(go[0]);
+        close(go[1]);
+        return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
-        close(fds[1]);
+        close(go[1]);
+        close(begun[0]);
         char c = 0;
-        if (read(fds[0], &c, 1) != 1) _exit(90);
-        _exit(body());
+        if (read(go[0], &c, 1) != 1) _exit(90);
+        const int report = begun[1];
+        _exit(body([report] { (void)!write(report, "b", 1); }));
     }
-    close(fds[0]);
-    go_ = fds[1];
+    close(go[0]);
+    close(begun[1]);
+    go_ = go[1];
+    begun_ = begun[0];
 }
 
 StoppedChild::~StoppedChild() {
@@ -194,9 +205,16 @@ StoppedChild::~StoppedChild() {
         waitpid(pid_, nullptr, 0);
     }
     if (go_ >= 0) close(go_);
+    if (begun_ >= 0) close(begun_);
 }
 
 void StoppedChild::go() { EXPECT_EQ(write(go_, "g", 1), 1); }
+
+bool StoppedChild::wait_until_begun(double limit) {
+    pollfd p{begun_, POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, static_cast<int>(limit * 1000)) == 1 && read(begun_, &c, 1) == 1;
+}
 
 void StoppedChild::stop_for(std::chrono::milliseconds pause) {
     kill(pid_, SIGSTOP);

@@ -68,16 +68,21 @@ ChildRun run_in_child(const std::function<int()>& body);
 
 // A child process that waits for go(), then runs `body` and exits with its
 // result, and that the test can stop for a while (as a debugger or Ctrl-Z
-// does).
+// does). The body calls `begun()` once what the test is to stop (a playback,
+// a recording) is under way, so that the stop never lands in its set-up.
 class StoppedChild {
 public:
-    explicit StoppedChild(const std::function<int()>& body);
+    using Begun = std::function<void()>;
+    explicit StoppedChild(const std::function<int(const Begun& begun)>& body);
     ~StoppedChild();
     StoppedChild(const StoppedChild&) = delete;
     StoppedChild& operator=(const StoppedChild&) = delete;
 
-    bool started() const { return pid_ > 0 && go_ >= 0; }
+    bool started() const { return pid_ > 0 && go_ >= 0 && begun_ >= 0; }
     void go();
+    // True once the body has called begun(); false when it did not within
+    // `limit` seconds, or ended first.
+    bool wait_until_begun(double limit);
     void stop_for(std::chrono::milliseconds pause);
     // The child's exit status, or -1 when it did not end within `limit`.
     int wait(double limit);
@@ -85,6 +90,7 @@ public:
 private:
     pid_t pid_ = -1;
     int go_ = -1;
+    int begun_ = -1;
     int status_ = -1;
 };
 
