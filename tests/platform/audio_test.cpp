@@ -275,6 +275,12 @@ TEST_F(FsoundAudio, TheOutputLeavesTheServerSoonAfterTheLastSoundAndComesBack) {
 }
 
 // --- Device indices: 0 is the default, 1.. the server's other devices.
+//
+// The second sink is a plain null sink, which on PulseAudio holds every new
+// stream while up to two seconds of silence it rendered ahead play out (the
+// test sink is kept at a card's pace instead): through the library's own
+// tests that is the case of a device that starts late. Where ALSA stands in
+// for a card, it is paced like the test sink.
 
 class SecondSink {
 public:

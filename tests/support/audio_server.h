@@ -53,7 +53,8 @@ void write_wav(const std::string& path, const void* frames, int count, int chann
 // would set a quantum of 256 frames, at which pipewire-pulse drops a quantum
 // now and then (the graph is held at 512 frames or more meanwhile, for every
 // sink at once). Paces nest: a sink a test adds is paced while the test
-// sink's pace is in force (in_force()).
+// sink's pace is in force (in_force()). (On PulseAudio the test sink is
+// kept at such a pace by its shard anyway, scripts/with-services.)
 class SinkAtCardPace {
 public:
     SinkAtCardPace();

@@ -1,0 +1,54 @@
+// A test that CTest runs with a shard of its own (RESOURCE_GROUPS shard:1,
+// the shards being the sets of private services that scripts/with-services
+// --shards started) takes that shard's environment before anything else in
+// the process runs: its X display, its audio server and its sink, which its
+// own children inherit too. Run any other way, the test keeps the
+// environment it was given.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// CTest describes the shard it gave as "id:<id>,slots:1".
+std::string shard_id(const std::string& allocation) {
+    const std::string key = "id:";
+    if (allocation.rfind(key, 0) != 0) return "";
+    return allocation.substr(key.size(), allocation.find(',') - key.size());
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "shard environment: %s\n", what.c_str());
+    std::_Exit(2);
+}
+
+void take_shard_environment() {
+    const char* count = std::getenv("CTEST_RESOURCE_GROUP_COUNT");
+    if (count == nullptr) return;
+    for (int group = 0; group < std::atoi(count); ++group) {
+        const std::string name = "CTEST_RESOURCE_GROUP_" + std::to_string(group);
+        const char* type = std::getenv(name.c_str());
+        if (type == nullptr || std::string(type) != "shard") continue;
+        const char* allocation = std::getenv((name + "_SHARD").c_str());
+        const std::string id = shard_id(allocation != nullptr ? allocation : "");
+        const char* shards = std::getenv("WATERFALL_SHARDS");
+        if (id.empty() || shards == nullptr)
+            fail(
+                "CTest gave a shard, but not which one, or WATERFALL_SHARDS is not set "
+                "(run the tests through scripts/test or scripts/with-services --shards)");
+        const std::string path = std::string(shards) + "/" + id + "/env";
+        std::ifstream env(path);
+        if (!env) fail("cannot read " + path);
+        for (std::string line; std::getline(env, line);) {
+            const std::size_t equals = line.find('=');
+            if (equals == std::string::npos || equals == 0) fail("malformed line in " + path);
+            setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
+        }
+    }
+}
+
+// Before main, and so before any thread that could read the environment.
+const bool taken = (take_shard_environment(), true);
+
+}  // namespace
