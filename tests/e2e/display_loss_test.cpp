@@ -105,7 +105,8 @@ TEST_P(DisplayLossTest, EndsAtOnceThroughTheCleanPath) {
     options.on_terminal = true;
     Program program(options);
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
-    ASSERT_FALSE(program.wait_for_window(10s).empty());
+    ASSERT_FALSE(program.wait_for_window(10s).empty())
+        << "no window; it printed: " << program.output() << program.errors();
     std::this_thread::sleep_for(300ms);
 
     // The first recording's console test changes the terminal's mode.
