@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -49,9 +50,20 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
+        // The server writes the number and the line break apart, and ends
+        // when it cannot write the second: the pipe stays open until the
+        // whole line has come.
         char number[16] = {};
-        if (poll(&p, 1, 10000) == 1 && read(fds[0], number, sizeof number - 1) > 0) {
+        std::size_t got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pollfd p{fds[0], POLLIN, 0};
+        while ((got == 0 || number[got - 1] != '\n') && got + 1 < sizeof number &&
+               std::chrono::steady_clock::now() < deadline && poll(&p, 1, 100) >= 0) {
+            if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+            if (read(fds[0], number + got, 1) != 1) break;
+            ++got;
+        }
+        if (got > 0 && number[got - 1] == '\n') {
             number_ = std::atoi(number);
             setenv("DISPLAY", (":" + std::to_string(number_)).c_str(), 1);
         }
