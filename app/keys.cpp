@@ -1,16 +1,23 @@
-// The window's keyboard callback: s records, Space plays back, Esc quits.
+// The window's keyboard callback: s records, Space plays back, Esc quits;
+// u, p and d switch on the units block, walk the peaks and switch the
+// heights to decibels, each redrawing the surface view.
 #include "app/keys.h"
 
 #include <cstdlib>
 
 #include "display/history.h"
+#include "display/peak_walk.h"
+#include "display/surface_view.h"
 #include "sound/sound.h"
 
 namespace {
 
 constexpr unsigned char KEY_ESC = 27;  // has no character literal of its own
 constexpr unsigned char KEY_SPACE = ' ';
-constexpr unsigned char KEY_RECORD = 's';  // lower-case only
+constexpr unsigned char KEY_RECORD = 's';  // lower-case only, as the three below
+constexpr unsigned char KEY_UNITS = 'u';
+constexpr unsigned char KEY_PEAK = 'p';
+constexpr unsigned char KEY_DECIBELS = 'd';
 
 }  // namespace
 
@@ -28,6 +35,17 @@ void on_key(unsigned char key, int, int) {
             if (sound_shut_down) break;
             live_view_enabled = 0;
             record_sample();
+            break;
+        case KEY_UNITS:
+            units_enabled = !units_enabled;
+            draw_surface();
+            break;
+        case KEY_PEAK:
+            move_to_next_peak();
+            break;
+        case KEY_DECIBELS:
+            decibel_heights_enabled = !decibel_heights_enabled;
+            draw_surface();
             break;
         default:
             break;

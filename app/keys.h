@@ -1,4 +1,5 @@
-// The window's keyboard callback: record, play back, quit.
+// The window's keyboard callback: record, play back, quit, and the three
+// inspection keys (units, peak, decibels).
 #pragma once
 
 void on_key(unsigned char key, int x, int y);

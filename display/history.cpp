@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "display/peak_walk.h"
+
 float history[HISTORY_ROWS][ROW_BINS];
 int current_row = START_CURRENT_ROW;
 int last_row = START_LAST_ROW;
@@ -12,6 +14,10 @@ int cursor_time = START_CURSOR_TIME;
 int cursor_bin = START_CURSOR_BIN;
 const float* spectrum = nullptr;
 int capture_running = 0;
+double row_period[HISTORY_ROWS];
+int playbacks_ended = 0;
+int units_enabled = 0;
+int decibel_heights_enabled = 0;
 
 void reset_display_state() {
     std::memset(history, 0, sizeof history);
@@ -23,4 +29,9 @@ void reset_display_state() {
     cursor_bin = START_CURSOR_BIN;
     spectrum = nullptr;
     capture_running = 0;
+    std::memset(row_period, 0, sizeof row_period);
+    playbacks_ended = 0;
+    units_enabled = 0;
+    decibel_heights_enabled = 0;
+    reset_peak_walk();
 }

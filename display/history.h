@@ -24,7 +24,8 @@ constexpr int START_CURSOR_BIN = 10;
 
 // Row r holds the heights of the r-th spectrum captured in a playback.
 // Written by the live view (display/live_view.cpp), one row per capture
-// step; read by the surface view and the readout. Never cleared.
+// step; read by the surface view, the readout and the peak key. Never
+// cleared.
 extern float history[HISTORY_ROWS][ROW_BINS];
 
 // Row written last during capture; -1 means the next capture step writes
@@ -33,7 +34,7 @@ extern float history[HISTORY_ROWS][ROW_BINS];
 extern int current_row;
 // Newest row appended after row 0; bounds the surface view and the
 // cross-hair. Written by the live view when it appends a row after row 0;
-// read by the surface view and its arrow keys.
+// read by the surface view, its arrow keys and the peak key.
 extern int last_row;
 // Depth of the newest live row: +15 per appended row. Advanced by the live
 // view; set back to 0 by the playback when it ends; read by the Space key
@@ -44,8 +45,8 @@ extern int depth_offset;
 // the live view.
 extern int live_view_enabled;
 // Cross-hair row (time index) and column (frequency bin). Moved by the
-// arrow keys (display/surface_view.cpp); read by the surface view and the
-// readout.
+// arrow keys (display/surface_view.cpp) and by the peak key
+// (display/peak_walk.cpp); read by the surface view and the readout.
 extern int cursor_time;
 extern int cursor_bin;
 // The sound library's current spectrum (the library's own array, only read
@@ -57,6 +58,29 @@ extern const float* spectrum;
 // (an expose or a resize) must not append rows.
 extern int capture_running;
 
+// Seconds between the capture steps of the playback that captured row r
+// (the frame period measured during it: its loop's length over its steps),
+// so that the row was heard about r * row_period[r] seconds after that
+// playback began; 0 for a row no playback has captured. Written by the
+// playback when it ends, for the rows it stored; read by the units block of
+// the readout (display/units.cpp).
+extern double row_period[HISTORY_ROWS];
+// Playbacks that have ended. Advanced by the playback when it ends; read by
+// the peak key (display/peak_walk.cpp), which moves nothing while it is 0 and
+// begins its walk anew when it has changed.
+extern int playbacks_ended;
+
+// Non-zero: the readout is followed by the units block (the cell in Hz,
+// seconds and dBFS, and the row's interpolated peak). Toggled by the u key
+// (app/keys.cpp); read by the readout.
+extern int units_enabled;
+// Non-zero: the surface view and the live view draw heights mapped from dBFS
+// (display/units.h) instead of the stored heights, which stay as they are.
+// Toggled by the d key; read by both views and by the units block, which
+// says which scale is shown.
+extern int decibel_heights_enabled;
+
 // Puts every variable above back to its start value (all of history to 0),
-// as the program starts: for tests, which begin each case from start-up.
+// and forgets the peak key's walk, as the program starts: for tests, which
+// begin each case from start-up.
 void reset_display_state();

@@ -6,6 +6,7 @@
 
 #include "display/camera.h"
 #include "display/history.h"
+#include "display/units.h"
 #include "display/window_services.h"
 
 void draw_live_row() {
@@ -40,14 +41,17 @@ void draw_live_row() {
     float* row = history[r];
     const float z_previous = static_cast<float>(depth_offset - 615);
     const float z_row = static_cast<float>(depth_offset - 600);
+    // Drawn at the heights of the scale shown; stored as they are.
+    float shown[ROW_BINS];
     glBegin(GL_LINES);
     for (int b = 0; b < ROW_BINS; ++b) {
         row[b] = static_cast<float>(spectrum[b] * HEIGHT_SCALE);
-        glVertex3f(cell_x(b), previous[b], z_previous);
-        glVertex3f(cell_x(b), row[b], z_row);
+        shown[b] = shown_height(row[b]);
+        glVertex3f(cell_x(b), shown_height(previous[b]), z_previous);
+        glVertex3f(cell_x(b), shown[b], z_row);
         if (b > 0) {
-            glVertex3f(cell_x(b - 1), row[b - 1], z_row);
-            glVertex3f(cell_x(b), row[b], z_row);
+            glVertex3f(cell_x(b - 1), shown[b - 1], z_row);
+            glVertex3f(cell_x(b), shown[b], z_row);
         }
     }
     glEnd();

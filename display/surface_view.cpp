@@ -11,6 +11,7 @@
 #include "display/camera.h"
 #include "display/history.h"
 #include "display/text_overlay.h"
+#include "display/units.h"
 #include "display/window_services.h"
 
 namespace {
@@ -37,6 +38,11 @@ int buffered_rows = 0;
 // Lowest and highest height of each row, as of the last refresh_heights().
 float row_low[HISTORY_ROWS];
 float row_high[HISTORY_ROWS];
+
+// The stored heights that grid_vertices' heights were made from, and the
+// scale they were made on (decibel_heights_enabled then).
+float grid_stored[HISTORY_ROWS][ROW_BINS];
+int grid_in_decibels = 0;
 
 static_assert(HISTORY_ROWS * ROW_BINS <= 65536, "vertex indices must fit 16 bits");
 
@@ -74,20 +80,32 @@ void prepare_buffers() {
     buffered_rows = 0;
 }
 
-// Brings the heights of rows [0, rows) into grid_vertices, row_low and
-// row_high, and into the vertex buffer (bound), sending them only when some
-// differ.
+// Brings the heights of rows [0, rows), on the scale shown, into
+// grid_vertices, row_low and row_high, and into the vertex buffer (bound),
+// sending them only when some differ. Only heights that history no longer
+// holds, or all of them when the scale has changed, are mapped again.
 void refresh_heights(int rows) {
+    if (grid_in_decibels != decibel_heights_enabled) {
+        grid_in_decibels = decibel_heights_enabled;
+        for (int r = 0; r < HISTORY_ROWS; ++r)
+            for (int b = 0; b < ROW_BINS; ++b)
+                grid_vertices[r][b][1] = shown_height(grid_stored[r][b]);
+        buffered_rows = 0;  // no row in the buffer is on this scale
+    }
     bool changed = rows > buffered_rows;
     for (int r = 0; r < rows; ++r) {
-        float low = history[r][0];
-        float high = history[r][0];
         for (int b = 0; b < ROW_BINS; ++b) {
-            const float height = history[r][b];
-            if (grid_vertices[r][b][1] != height) {
-                grid_vertices[r][b][1] = height;
+            const float stored = history[r][b];
+            if (grid_stored[r][b] != stored) {
+                grid_stored[r][b] = stored;
+                grid_vertices[r][b][1] = shown_height(stored);
                 changed = true;
             }
+        }
+        float low = grid_vertices[r][0][1];
+        float high = low;
+        for (int b = 0; b < ROW_BINS; ++b) {
+            const float height = grid_vertices[r][b][1];
             if (height < low) low = height;
             if (height > high) high = height;
         }

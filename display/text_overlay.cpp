@@ -6,11 +6,10 @@
 #include <cstdio>
 
 #include "display/history.h"
+#include "display/units.h"
 #include "display/window_services.h"
 
 namespace {
-
-constexpr int LINE_STEP = 18;  // the font's line height in pixels
 
 // Draws `text` from (x, y); each line break moves the raster position down a
 // line. The break itself still goes to the glyph drawer.
@@ -61,4 +60,12 @@ void draw_readout() {
     draw_text(15, 70, line);
     std::snprintf(line, sizeof line, "%i        frequency", cursor_bin);
     draw_text(15, 55, line);
+    if (units_enabled) draw_units_block();
+}
+
+void draw_units_block() {
+    char lines[UNITS_LINES][UNITS_LINE_SIZE];
+    format_units(cursor_time, cursor_bin, lines);
+    for (int i = 0; i < UNITS_LINES; ++i)
+        draw_text(UNITS_X, UNITS_BOTTOM + LINE_STEP * (UNITS_LINES - 1 - i), lines[i]);
 }

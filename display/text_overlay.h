@@ -6,5 +6,16 @@
 // pixels lower. Leaves the model-view matrix selected, the colour white and
 // depth testing on.
 void draw_text(int x, int y, const char* text);
-// The time index, stored height and bin under the cross-hair, lower left.
+// The time index, stored height and bin under the cross-hair, lower left;
+// then the units block when units_enabled is set.
 void draw_readout();
+
+// The font's line height in pixels.
+constexpr int LINE_STEP = 18;
+// The units block: the cross-hair's cell in seconds, dBFS and Hz, the row's
+// interpolated peak near it and the scale of the views' heights
+// (format_units in display/units.h), to the right of the readout, one line
+// per LINE_STEP up from the baseline of the readout's lowest line.
+constexpr int UNITS_X = 300;
+constexpr int UNITS_BOTTOM = 55;
+void draw_units_block();

@@ -1,5 +1,7 @@
 // Playback of the program's sample, feeding one spectrum row per presented
 // frame to the live waterfall.
+#include <chrono>
+
 #include "display/history.h"
 #include "display/live_view.h"
 #include "platform/console.h"
@@ -15,12 +17,20 @@ void play_sample() {
     FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
     const int channel = FSOUND_PlaySound(FSOUND_FREE, sample);
 
+    // The frame period of this playback, for the time of its rows: the
+    // loop's length over its steps, each of which presents one frame.
+    const auto began = std::chrono::steady_clock::now();
+    int steps = 0;
     capture_running = 1;
     do {
         spectrum = FSOUND_DSP_GetSpectrum();
         draw_live_row();
+        ++steps;
     } while (FSOUND_IsPlaying(channel) && !console_key_waiting());
     capture_running = 0;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    for (int r = 0; r <= current_row; ++r) row_period[r] = took.count() / steps;
+    ++playbacks_ended;
 
     depth_offset = 0;
 

@@ -1,6 +1,7 @@
 // Cost of the display's frames under a real X server with Mesa at 1280 x 1024:
-// the surface view on a full grid, batched and one batch per segment, and one
-// live waterfall step. Ends with the ratio of the two surface figures.
+// the surface view on a full grid, batched (also on the decibel scale, and
+// the frame after a switch of scale) and one batch per segment, and one live
+// waterfall step. Ends with the ratio of the two surface figures.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -38,6 +39,24 @@ void surface_batched(benchmark::State& state) {
 }
 BENCHMARK(surface_batched)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Full-grid surface frames on the decibel scale: the heights mapped once,
+// then drawn as they are; or each the frame after the d key, every height
+// mapped again and sent.
+void time_decibel_surface(benchmark::State& state, bool switching) {
+    fill_full_grid();
+    decibel_heights_enabled = 1;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        if (switching) decibel_heights_enabled = !decibel_heights_enabled;
+        draw_surface();
+        glFinish();
+    }
+    decibel_heights_enabled = 0;
+}
+void surface_batched_decibels(benchmark::State& state) { time_decibel_surface(state, false); }
+BENCHMARK(surface_batched_decibels)->Unit(benchmark::kMillisecond)->UseRealTime();
+void surface_scale_switched(benchmark::State& state) { time_decibel_surface(state, true); }
+BENCHMARK(surface_scale_switched)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void surface_reference(benchmark::State& state) {
     fill_full_grid();
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
@@ -58,6 +77,7 @@ void surface_empty(benchmark::State& state) {
 BENCHMARK(surface_empty)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void live_step(benchmark::State& state) {
+    decibel_heights_enabled = static_cast<int>(state.range(0));
     std::mt19937 random(11);
     std::uniform_real_distribution<float> magnitude(0.0f, 0.2f);
     for (float& m : bench_spectrum) m = magnitude(random);
@@ -77,8 +97,10 @@ void live_step(benchmark::State& state) {
         glFinish();
     }
     capture_running = 0;
+    decibel_heights_enabled = 0;
 }
-BENCHMARK(live_step)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Linear, then on the decibel scale.
+BENCHMARK(live_step)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Console output as usual, keeping each benchmark's time per iteration.
 class ratio_reporter : public benchmark::ConsoleReporter {
@@ -108,8 +130,14 @@ int main(int argc, char** argv) {
             "(target <= 0.4)\n",
             batched * 1e3, reference * 1e3, batched / reference);
     }
-    if (s.count("live_step/real_time"))
-        std::printf("live step: %.1f us per frame\n", s["live_step/real_time"] * 1e6);
+    if (s.count("surface_batched_decibels/real_time"))
+        std::printf(
+            "surface view in decibels: %.2f ms; the frame after a switch of scale %.2f ms\n",
+            s["surface_batched_decibels/real_time"] * 1e3,
+            s["surface_scale_switched/real_time"] * 1e3);
+    if (s.count("live_step/0/real_time") && s.count("live_step/1/real_time"))
+        std::printf("live step: %.1f us per frame, %.1f us on the decibel scale\n",
+                    s["live_step/0/real_time"] * 1e6, s["live_step/1/real_time"] * 1e6);
     std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     close_program_window();
     benchmark::Shutdown();

@@ -20,6 +20,7 @@
 #include "display/live_view.h"
 #include "display/surface_view.h"
 #include "display/text_overlay.h"
+#include "display/units.h"
 #include "display/window_services.h"
 #include "tests/doubles/gl/gl_log.h"
 #include "tests/support/surface_reference.h"
@@ -84,6 +85,18 @@ protected:
         spectrum = spectrum_values;
     }
     static float stored(float magnitude) { return static_cast<float>(magnitude * 500.0); }
+    // A playback's capture of `rows` rows, step k taking set_spectrum(step_base + k).
+    static void capture(int rows, int step_base) {
+        live_view_enabled = 1;
+        capture_running = 1;
+        current_row = -1;
+        depth_offset = 0;
+        for (int k = 0; k < rows; ++k) {
+            set_spectrum(step_base + k);
+            draw_live_row();
+        }
+        capture_running = 0;
+    }
 };
 
 // --- scene
@@ -244,43 +257,56 @@ TEST_F(DisplayFrames, FirstCaptureStepStoresRowZeroAndDrawsNothing) {
     EXPECT_EQ(history[0][ROW_BINS], 0.0f) << "only the first 75 bins are kept";
 }
 
+// On the decibel scale the same segments join the rows at their decibel
+// heights, and the rows are stored as the spectrum says.
 TEST_F(DisplayFrames, SecondCaptureStepJoinsRowOneToRowZero) {
-    live_view_enabled = 1;
-    capture_running = 1;
-    set_spectrum(0);
-    draw_live_row();
-    set_spectrum(1);
-    gl_log_clear();
-    draw_live_row();
+    for (const int decibels : {0, 1}) {
+        SCOPED_TRACE(decibels ? "decibels" : "linear");
+        SetUp();
+        decibel_heights_enabled = decibels;
+        const auto drawn = [decibels](float h) { return decibels ? decibel_height(h) : h; };
+        live_view_enabled = 1;
+        capture_running = 1;
+        set_spectrum(0);
+        draw_live_row();
+        set_spectrum(1);
+        gl_log_clear();
+        draw_live_row();
 
-    EXPECT_EQ(current_row, 1);
-    EXPECT_EQ(last_row, 1);
-    EXPECT_EQ(depth_offset, 15);
-    for (int b = 0; b < ROW_BINS; ++b) EXPECT_EQ(history[1][b], stored(spectrum_values[b])) << b;
+        EXPECT_EQ(current_row, 1);
+        EXPECT_EQ(last_row, 1);
+        EXPECT_EQ(depth_offset, 15);
+        for (int b = 0; b < ROW_BINS; ++b)
+            EXPECT_EQ(history[1][b], stored(spectrum_values[b])) << b;
 
-    std::vector<gl_segment> expected;
-    for (int b = 0; b < ROW_BINS; ++b) {
-        const float x = float((b - 50) * 5);
-        expected.push_back({{x, history[0][b], -600}, {x, history[1][b], -585}, {1, 1, 0}, 1, 0});
-        if (b > 0)
-            expected.push_back(
-                {{x - 5, history[1][b - 1], -585}, {x, history[1][b], -585}, {1, 1, 0}, 1, 0});
-    }
-    const auto segments = gl_segments();
-    ASSERT_EQ(segments.size(), 149u);
-    for (size_t s = 0; s < segments.size(); ++s) {
-        SCOPED_TRACE(::testing::Message() << "segment " << s);
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(segments[s].from[k], expected[s].from[k]);
-            EXPECT_EQ(segments[s].to[k], expected[s].to[k]);
-            EXPECT_EQ(segments[s].color[k], expected[s].color[k]);
+        std::vector<gl_segment> expected;
+        for (int b = 0; b < ROW_BINS; ++b) {
+            const float x = float((b - 50) * 5);
+            const float row = drawn(history[1][b]);
+            expected.push_back({{x, drawn(history[0][b]), -600}, {x, row, -585}, {1, 1, 0}, 1, 0});
+            if (b > 0)
+                expected.push_back(
+                    {{x - 5, drawn(history[1][b - 1]), -585}, {x, row, -585}, {1, 1, 0}, 1, 0});
         }
-        EXPECT_EQ(segments[s].line_width, 1.0f);
+        const auto segments = gl_segments();
+        ASSERT_EQ(segments.size(), 149u);
+        for (size_t s = 0; s < segments.size(); ++s) {
+            SCOPED_TRACE(::testing::Message() << "segment " << s);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(segments[s].from[k], expected[s].from[k]);
+                EXPECT_EQ(segments[s].to[k], expected[s].to[k]);
+                EXPECT_EQ(segments[s].color[k], expected[s].color[k]);
+            }
+            EXPECT_EQ(segments[s].line_width, 1.0f);
+        }
+        // Bin 0 of row 1: a magnitude of 0.011, -39.17 dBFS, drawn at 163.31 in decibels.
+        EXPECT_NEAR(segments[0].to[1], decibels ? 163.31f : 5.5f, 0.01f);
+        EXPECT_EQ(gl_batch_count(GL_LINES), 1);
+        EXPECT_EQ(gl_call_names().back(), "glutSwapBuffers");
+        EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
+        EXPECT_EQ(gl_count("glClear"), 0) << "the live view adds to the picture";
+        EXPECT_TRUE(gl_errors().empty()) << ::testing::PrintToString(gl_errors());
     }
-    EXPECT_EQ(gl_batch_count(GL_LINES), 1);
-    EXPECT_EQ(gl_call_names().back(), "glutSwapBuffers");
-    EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
-    EXPECT_EQ(gl_count("glClear"), 0) << "the live view adds to the picture";
 }
 
 TEST_F(DisplayFrames, CaptureStopsStoringAfterTheLastHistoryRow) {
@@ -395,6 +421,44 @@ TEST_F(DisplayFrames, ReadoutShowsTimeHeightAndBin) {
     }
 }
 
+// The units block: five more lines right of the readout, drawn after it,
+// 18 pixels apart from the readout's lowest baseline up; the readout itself
+// as without it, and all of it gone again once switched off.
+TEST_F(DisplayFrames, UnitsBlockFollowsTheReadoutWhileSwitchedOn) {
+    cursor_time = 30;
+    cursor_bin = 23;
+    history[30][23] = 250.0f;
+    row_period[30] = 0.02;
+    draw_readout();
+    const std::string readout = gl_glyphs();
+    const auto readout_raster = gl_calls_named("glRasterPos2i");
+
+    gl_log_clear();
+    units_enabled = 1;
+    draw_readout();
+    std::string expected = readout;
+    for (const char* line :
+         {"0.600 s        time", "-6.02 dBFS        level", "990.5 Hz        frequency",
+          "990.5 Hz  -6.02 dBFS        peak", "magnitude x 500        heights"})
+        expected += std::string(line) + line;  // shadow, then text
+    EXPECT_EQ(gl_glyphs(), expected);
+    std::vector<std::vector<double>> raster;
+    for (const auto& r : gl_calls_named("glRasterPos2i")) raster.push_back(r.args);
+    const std::vector<std::vector<double>> block_raster = {
+        {301, 126}, {300, 127}, {301, 108}, {300, 109}, {301, 90},
+        {300, 91},  {301, 72},  {300, 73},  {301, 54},  {300, 55}};
+    ASSERT_EQ(raster.size(), readout_raster.size() + block_raster.size());
+    for (size_t i = 0; i < readout_raster.size(); ++i) EXPECT_EQ(raster[i], readout_raster[i].args);
+    EXPECT_EQ(
+        std::vector<std::vector<double>>(raster.begin() + readout_raster.size(), raster.end()),
+        block_raster);
+
+    gl_log_clear();
+    units_enabled = 0;
+    draw_readout();
+    EXPECT_EQ(gl_glyphs(), readout);
+}
+
 // --- surface view
 
 // A grid with distinct heights so that every segment can be told apart.
@@ -430,6 +494,19 @@ void view_whole_grid() {
     glOrtho(-1e5, 1e5, -1e5, 1e5, -1e5, 1e5);
     glMatrixMode(GL_MODELVIEW);
     gl_log_clear();
+}
+
+// The surface view's segments, checked against those of one batch per
+// segment: all of a grid of last_row + 1 rows, in the same order and styles.
+std::vector<gl_segment> surface_as_reference() {
+    gl_log_clear();
+    draw_surface();
+    auto segments = gl_segments();
+    EXPECT_EQ(int(segments.size()), (last_row - 1) * 74 * 2);
+    gl_log_clear();
+    draw_surface_reference();
+    EXPECT_TRUE(same_segments(segments, gl_segments()));
+    return segments;
 }
 
 TEST_F(DisplayFrames, SurfaceDrawsNothingWithoutTwoAppendedRows) {
@@ -537,25 +614,53 @@ TEST_F(DisplayFrames, SurfaceRedrawsShowTheGridAsItIsNow) {
             view_whole_grid();
         }
         if (c.captured_rows > 0) {
-            live_view_enabled = 1;
-            capture_running = 1;
-            current_row = -1;
-            depth_offset = 0;
-            for (int k = 0; k < c.captured_rows; ++k) {
-                set_spectrum(c.step_base + k);
-                draw_live_row();
-            }
-            capture_running = 0;
+            capture(c.captured_rows, c.step_base);
         }
         ASSERT_EQ(last_row, c.captured_rows > 0 ? c.captured_rows - 1 : last_row);
-        gl_log_clear();
-        draw_surface();
-        const auto segments = gl_segments();
-        ASSERT_EQ(int(segments.size()), (last_row - 1) * 74 * 2);
-        gl_log_clear();
-        draw_surface_reference();
-        EXPECT_TRUE(same_segments(segments, gl_segments()));
+        surface_as_reference();
         EXPECT_TRUE(gl_errors().empty()) << ::testing::PrintToString(gl_errors());
+    }
+}
+
+// The heights in decibels and back, on one GL context, as the grid changes
+// meanwhile: each frame draws the segments of the reference at the heights
+// of the scale shown, and history keeps the stored heights.
+TEST_F(DisplayFrames, SurfaceRedrawsFollowTheScaleShown) {
+    struct scale_case {
+        const char* what;
+        int captured_rows;  // capture steps before the redraw; 0: none
+        int step_base;
+        int decibels;
+        int last;  // last_row set directly, as if after a longer capture; 0: as it is
+    };
+    const scale_case cases[] = {
+        {"first playback, linear", 40, 0, 0, 0},
+        {"in decibels", 0, 0, 1, 0},
+        {"shorter playback in decibels", 4, 100, 1, 0},
+        {"linear again", 0, 0, 0, 0},
+        {"the longer grid again, its rows drawn in decibels before", 0, 0, 0, 39},
+        {"in decibels again", 0, 0, 1, 0},
+        {"longer playback in decibels", 60, 200, 1, 0},
+    };
+    cursor_time = 2;
+    cursor_bin = 3;
+    view_whole_grid();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.captured_rows > 0) {
+            capture(c.captured_rows, c.step_base);
+            EXPECT_EQ(history[1][5], stored(0.001f * 6 + 0.01f * float(c.step_base + 1)))
+                << "stored as it came, whatever the scale";
+        }
+        if (c.last > 0) last_row = c.last;
+        decibel_heights_enabled = c.decibels;
+        const auto segments = surface_as_reference();
+        for (const int k : {0, int(segments.size()) - 1}) {
+            // Row 0 bin 0 begins the first segment; the last one ends at row last_row - 1, bin 73.
+            const float stored_height = k == 0 ? history[0][0] : history[last_row - 1][73];
+            const float drawn = k == 0 ? segments[k].from[1] : segments[k].to[1];
+            EXPECT_EQ(drawn, c.decibels ? decibel_height(stored_height) : stored_height);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <GL/glut.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "display/history.h"
 #include "display/live_view.h"
 #include "display/surface_view.h"
+#include "display/units.h"
 #include "tests/support/render_window.h"
 #include "tests/support/surface_reference.h"
 
@@ -182,6 +184,113 @@ TEST_F(RenderedFrames, LiveViewAddsEachRowInYellowOnTheClearedPicture) {
     keep_evidence(frame, "live_view");
 }
 
+// Switched on, the units block adds white text right of the readout and
+// nothing else; the decibel scale redraws the grid. Switched off again, each
+// leaves the picture exactly as it was without it.
+TEST_F(RenderedFrames, InspectionModesChangeOnlyWhatTheyDrawAndSwitchOffCleanly) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> height(0.0f, 60.0f);
+    for (int r = 0; r < 61; ++r)
+        for (int b = 0; b < ROW_BINS; ++b) history[r][b] = height(random);
+    last_row = 60;
+    cursor_time = 30;
+    cursor_bin = 23;
+    row_period[30] = 1.0 / 60;
+    auto frame = [] {
+        draw_surface();
+        return read_frame();
+    };
+    const rgb_image plain = frame();
+    units_enabled = 1;
+    const rgb_image units = frame();
+    units_enabled = 0;
+    const rgb_image units_off = frame();
+    decibel_heights_enabled = 1;
+    const rgb_image decibels = frame();
+    decibel_heights_enabled = 0;
+    const rgb_image decibels_off = frame();
+
+    EXPECT_TRUE(units_off.pixels == plain.pixels);
+    EXPECT_TRUE(decibels_off.pixels == plain.pixels);
+    // The block: five lines from the readout's lowest baseline (55) up, from
+    // x = 300, shadows one pixel right and down.
+    int changed_in_block = 0, changed_elsewhere = 0, white_in_block = 0;
+    for (int y = 0; y < plain.height; ++y)
+        for (int x = 0; x < plain.width; ++x) {
+            const bool in_block = x >= 300 && x < 760 && y >= 45 && y < 145;
+            const bool changed = std::memcmp(plain.at(x, y), units.at(x, y), 3) != 0;
+            if (changed) (in_block ? changed_in_block : changed_elsewhere)++;
+            const unsigned char* p = units.at(x, y);
+            if (in_block && p[0] == 255 && p[1] == 255 && p[2] == 255) ++white_in_block;
+        }
+    EXPECT_EQ(changed_elsewhere, 0) << "the units block drew outside its place";
+    EXPECT_GT(white_in_block, 800);
+    EXPECT_GT(changed_in_block, white_in_block);  // and the shadows
+    size_t changed_by_decibels = 0;
+    for (size_t i = 0; i < plain.pixels.size(); i += 3)
+        if (std::memcmp(&plain.pixels[i], &decibels.pixels[i], 3) != 0) ++changed_by_decibels;
+    EXPECT_GT(changed_by_decibels, 10000u) << "the grid drawn as before";
+    keep_evidence(units, "units_block");
+    keep_evidence(decibels, "decibel_heights");
+}
+
+// Whether two frames differ anywhere but in the readout's corner.
+size_t pixels_differing_outside_readout(const rgb_image& a, const rgb_image& b) {
+    size_t differing = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (!(x < 280 && y < 110) && std::memcmp(a.at(x, y), b.at(x, y), 3) != 0) ++differing;
+    return differing;
+}
+
+// On the decibel scale a grid at -40 dBFS (stored 5) stands halfway up, at
+// 160: the picture is, pixel for pixel, the linear scale's of a grid stored
+// at 160, and not that of the stored heights. The live view likewise.
+TEST_F(RenderedFrames, DecibelScaleDrawsEachViewAsTheLinearOneDrawsTheDecibelHeights) {
+    const float stored = 5.0f, drawn = decibel_height(stored);
+    ASSERT_FLOAT_EQ(drawn, 160.0f);
+    last_row = 60;
+    cursor_time = 30;
+    cursor_bin = 40;
+    auto surface_of = [](float height, int decibels) {
+        for (int r = 0; r < 61; ++r)
+            for (int b = 0; b < ROW_BINS; ++b) history[r][b] = height;
+        decibel_heights_enabled = decibels;
+        draw_surface();
+        return read_frame();
+    };
+    const rgb_image decibels = surface_of(stored, 1);
+    const rgb_image as_drawn = surface_of(drawn, 0);
+    const rgb_image as_stored = surface_of(stored, 0);
+    EXPECT_EQ(pixels_differing_outside_readout(decibels, as_drawn), 0u);
+    EXPECT_GT(pixels_differing_outside_readout(decibels, as_stored), 10000u);
+    keep_evidence(decibels, "decibel_surface");
+
+    // Magnitudes of 0.01 (-40 dBFS) on the decibel scale, and of 0.32 (a
+    // stored 160) on the linear one.
+    static float magnitudes[1024];
+    auto live_view_of = [](float magnitude, int decibels) {
+        for (float& m : magnitudes) m = magnitude;
+        spectrum = magnitudes;
+        decibel_heights_enabled = decibels;
+        live_view_enabled = 1;
+        capture_running = 1;
+        current_row = -1;
+        depth_offset = 0;
+        clear_and_present();
+        for (int step = 0; step < 30; ++step) draw_live_row();
+        capture_running = 0;
+        return read_frame();
+    };
+    const rgb_image live_decibels = live_view_of(0.01f, 1);
+    EXPECT_EQ(history[20][30], stored) << "stored as the spectrum says";
+    const rgb_image live_as_drawn = live_view_of(0.32f, 0);
+    ASSERT_EQ(history[20][30], drawn);
+    EXPECT_TRUE(live_decibels.pixels == live_as_drawn.pixels);
+    EXPECT_GT(pixels_differing_outside_readout(live_decibels, live_view_of(0.01f, 0)), 1000u);
+    keep_evidence(live_decibels, "decibel_live_view");
+}
+
 // A grid for the batched and the reference drawing to be compared on.
 struct grid_case {
     const char* what;
@@ -216,6 +325,14 @@ const grid_case GRID_CASES[] = {
     {"rows just above the window's top", FULL, 42, 20, 2, {{40, 45}, {0, 74}, 400.5f}},
 };
 
+// The stored height that the decibel scale draws at about `drawn`, so that
+// a grid case puts its rows where it means to on that scale too (kept below
+// the largest float: the case of rows high above the window).
+float stored_for_decibel_height(float drawn) {
+    const double stored = HEIGHT_SCALE * std::pow(10.0, -DB_FLOOR / 20 * (drawn / DB_TOP - 1));
+    return static_cast<float>(std::min(stored, 1e30));
+}
+
 void fill_grid(const grid_case& c, std::mt19937& random) {
     std::uniform_real_distribution<float> height(0.0f, c.max_height);
     for (int r = 0; r < HISTORY_ROWS; ++r)
@@ -224,6 +341,7 @@ void fill_grid(const grid_case& c, std::mt19937& random) {
             if (r >= c.raised.rows[0] && r <= c.raised.rows[1] && b >= c.raised.bins[0] &&
                 b <= c.raised.bins[1])
                 history[r][b] += c.raised.by;
+            if (decibel_heights_enabled) history[r][b] = stored_for_decibel_height(history[r][b]);
         }
     last_row = c.last;
     cursor_time = c.time;
@@ -266,6 +384,19 @@ void expect_batched_as_reference(const std::string& where) {
 
 TEST_F(RenderedFrames, BatchedSurfaceIsPixelIdenticalToOneBatchPerSegment) {
     expect_batched_as_reference("1280 x 1024");
+}
+
+// The same grid cases on the decibel scale, their stored heights chosen so
+// that it draws them where the linear scale draws the cases' heights: in a
+// wide window, and in the program's after a reshape back to it. (Reshaped
+// first, as the test above: in a window that has drawn frames before, the
+// first frame after the first reshape reads back all black.)
+TEST_F(RenderedFrames, BatchedSurfaceInDecibelsIsPixelIdenticalToOneBatchPerSegment) {
+    decibel_heights_enabled = 1;
+    ASSERT_TRUE(resize_program_window(1600, 500));
+    expect_batched_as_reference("1600 x 500, decibels");
+    ASSERT_TRUE(resize_program_window(1280, 1024));
+    expect_batched_as_reference("1280 x 1024, decibels");
 }
 
 // The rows left out depend on the window's size and shape: after a reshape

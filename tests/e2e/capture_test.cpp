@@ -61,6 +61,10 @@ TEST_F(CaptureTest, RecordedToneIsCapturedRowByRowWhilePlayingBack) {
     EXPECT_LE(rows, 70);
     EXPECT_EQ(last_row, current_row);
     EXPECT_EQ(depth_offset, 0);
+    // Each row keeps the frame period measured meanwhile: the rows' times
+    // span the second the sound lasted.
+    EXPECT_EQ(row_period[rows - 1], row_period[0]);
+    EXPECT_NEAR(rows * row_period[0], 1.0, 0.15) << rows << " rows";
     // Rows from the middle of the sound carry the tone: 1 kHz is bin 23.
     for (int r = rows / 4; r < rows * 3 / 4; ++r) {
         EXPECT_NEAR(peak_bin(history[r]), 23, 1) << "row " << r;

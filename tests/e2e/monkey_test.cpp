@@ -32,12 +32,14 @@ TEST(MonkeyTest, SurvivesAThousandRandomInputs) {
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
     ASSERT_FALSE(program.wait_for_window(10s).empty());
 
-    // Weighted choices: mostly cursor keys and harmless keys, a few recordings
-    // and playbacks (each blocks the program for about a second).
+    // Weighted choices: mostly cursor keys, harmless keys and the inspection
+    // keys, a few recordings and playbacks (each blocks the program for
+    // about a second).
     const std::vector<std::pair<const char*, int>> keys = {
         {"Left", 14},     {"Right", 14}, {"Up", 14},    {"Down", 14}, {"a", 4},
         {"S", 4},         {"q", 3},      {"Return", 3}, {"F1", 3},    {"Home", 3},
-        {"Page_Down", 3}, {"Insert", 2}, {"s", 3},      {"space", 3}, {"shift+Left", 2}};
+        {"Page_Down", 3}, {"Insert", 2}, {"s", 3},      {"space", 3}, {"shift+Left", 2},
+        {"u", 2},         {"p", 3},      {"d", 2}};
     std::vector<int> weights(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) weights[i] = keys[i].second;
     std::discrete_distribution<int> pick_key(weights.begin(), weights.end());

@@ -147,6 +147,30 @@ TEST_F(Playback, LongSoundNeverWritesPastLastRow) {
     expect_rows(HISTORY_ROWS);
 }
 
+// Each playback keeps its frame period for the rows it stored: paced at 60
+// frames per second, a step takes at least a frame period; a later, shorter
+// and unpaced playback replaces it for its own rows only.
+TEST_F(Playback, RowsKeepTheFramePeriodOfThePlaybackThatStoredThem) {
+    frame_pacing_enabled = 1;
+    play_for(6);
+    play_sample();
+    frame_pacing_enabled = 0;
+    EXPECT_EQ(playbacks_ended, 1);
+    const double period = row_period[0];
+    EXPECT_GE(period, 0.016);
+    EXPECT_LT(period, 0.5);
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(row_period[r], period) << "row " << r;
+    EXPECT_EQ(row_period[6], 0.0) << "a row no playback stored";
+
+    fsound_double::reset();
+    play_for(2);
+    play_sample();
+    EXPECT_EQ(playbacks_ended, 2);
+    EXPECT_NE(row_period[0], period);
+    EXPECT_EQ(row_period[1], row_period[0]);
+    for (int r = 2; r < 6; ++r) EXPECT_EQ(row_period[r], period) << "row " << r;
+}
+
 TEST_F(Playback, RedisplayAfterPlaybackAppendsNothing) {
     play_for(3);
     play_sample();
@@ -216,7 +240,9 @@ const key_case KEY_CASES[] = {
     {"space_nothing_at_depth_15", ' ', 15, nullptr, 1},
     {"space_nothing_at_negative_depth", ' ', -15, nullptr, 1},
     {"q_nothing", 'q', 0, nullptr, 1},
-    {"p_nothing", 'p', 0, nullptr, 1},
+    {"upper_case_P_nothing", 'P', 0, nullptr, 1},
+    {"upper_case_U_nothing", 'U', 0, nullptr, 1},
+    {"upper_case_D_nothing", 'D', 0, nullptr, 1},
     {"enter_nothing", 13, 0, nullptr, 1},
     {"nul_nothing", 0, 0, nullptr, 1},
     {"byte_255_nothing", 255, 0, nullptr, 1},
@@ -243,6 +269,45 @@ TEST_P(OnKey, Action) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, OnKey, ::testing::ValuesIn(KEY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// u, p and d use neither the library nor the console: each redraws the
+// surface view once, u and d switching their feature on and off again, p
+// moving the cross-hair only once a playback has ended.
+TEST_F(Playback, InspectionKeysRedrawTheSurfaceView) {
+    struct inspection_case {
+        const char* what;
+        unsigned char key;
+        int playbacks;  // playbacks_ended before the key
+        int units, decibels;
+        int time, bin;  // the cross-hair after the key
+    };
+    const inspection_case cases[] = {
+        {"u on", 'u', 0, 1, 0, 25, 10},
+        {"u off again", 'u', 0, 0, 0, 25, 10},
+        {"d on", 'd', 0, 0, 1, 25, 10},
+        {"d off again", 'd', 0, 0, 0, 25, 10},
+        {"p before any playback", 'p', 0, 0, 0, 25, 10},
+        {"p after a playback", 'p', 1, 0, 0, 3, 40},
+    };
+    for (auto& row : history)
+        for (float& h : row) h = 0.0f;
+    history[3][40] = 9.0f;
+    last_row = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_log::clear();
+        gl_log_clear();
+        playbacks_ended = c.playbacks;
+        on_key(c.key, 0, 0);
+        EXPECT_EQ(call_log::entries(), calls{});
+        EXPECT_EQ(gl_count("glClear"), 1);
+        EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
+        EXPECT_EQ(units_enabled, c.units);
+        EXPECT_EQ(decibel_heights_enabled, c.decibels);
+        EXPECT_EQ(cursor_time, c.time);
+        EXPECT_EQ(cursor_bin, c.bin);
+    }
+}
 
 TEST_F(Playback, EscExitsWithStatus0FlushingOutputAndLeavingLibraryOpen) {
     const child_result r = run_in_child([] {

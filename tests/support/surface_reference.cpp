@@ -1,5 +1,5 @@
 // The surface view with every segment in its own batch, each setting its own
-// colour and width.
+// colour and width, at the heights of the scale shown.
 #include "tests/support/surface_reference.h"
 
 #include <GL/gl.h>
@@ -7,6 +7,7 @@
 #include "display/camera.h"
 #include "display/history.h"
 #include "display/text_overlay.h"
+#include "display/units.h"
 #include "display/window_services.h"
 
 void draw_surface_reference() {
@@ -22,8 +23,9 @@ void draw_surface_reference() {
                 glLineWidth(4);
             }
             glBegin(GL_LINES);
-            glVertex3f(float((j - 50) * 5), history[i][j], float(15 * i - 600));
-            glVertex3f(float((j - 50 + 1) * 5), history[i][j + 1], float(15 * i - 600));
+            glVertex3f(float((j - 50) * 5), shown_height(history[i][j]), float(15 * i - 600));
+            glVertex3f(float((j - 50 + 1) * 5), shown_height(history[i][j + 1]),
+                       float(15 * i - 600));
             glEnd();
 
             glColor3f(1, 1, 0);
@@ -33,8 +35,8 @@ void draw_surface_reference() {
                 glLineWidth(4);
             }
             glBegin(GL_LINES);
-            glVertex3f(float((j - 50) * 5), history[i][j], float(15 * i - 600));
-            glVertex3f(float((j - 50) * 5), history[i + 1][j], float(15 * i - 585));
+            glVertex3f(float((j - 50) * 5), shown_height(history[i][j]), float(15 * i - 600));
+            glVertex3f(float((j - 50) * 5), shown_height(history[i + 1][j]), float(15 * i - 585));
             glEnd();
         }
     }

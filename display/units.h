@@ -1,0 +1,60 @@
+// The grid in physical units: a bin's frequency, a height's level in dBFS,
+// the interpolated peak of a row near a bin, the heights drawn when the
+// views show decibels, and the lines of the readout's units block.
+#pragma once
+
+#include "display/history.h"
+
+// Frames per second of the sound and per analysis block: bin b lies at
+// b * MIX_RATE / FFT_SIZE Hz.
+constexpr double MIX_RATE = 44100.0;
+constexpr double FFT_SIZE = 1024.0;
+
+// Heights in decibels: DB_FLOOR dBFS is drawn at 0 and 0 dBFS (a full-scale
+// sine) at DB_TOP, 4 units per dB, and louder still higher; anything quieter
+// than DB_FLOOR, silence included, lies at 0. DB_TOP stays below the
+// camera's height (400), so that a full-scale ridge stays inside the window,
+// where its stored height (500) leaves it.
+constexpr double DB_FLOOR = -80.0;
+constexpr double DB_TOP = 320.0;
+
+// Frequency of bin position `bin` (fractions between bins allowed), in Hz.
+constexpr double bin_frequency(double bin) { return bin * MIX_RATE / FFT_SIZE; }
+
+// Level of a stored height in dBFS: 20 log10 of its magnitude (the height
+// over HEIGHT_SCALE), so that a full-scale sine centred on its bin reads 0;
+// minus infinity for a height of 0 or less.
+double level_dbfs(double height);
+
+// The height drawn for a stored height on the decibel scale (DB_FLOOR above).
+float decibel_height(float height);
+// The height the views draw for a stored height: the stored height itself,
+// or decibel_height() while decibel_heights_enabled is set. Inline: the
+// views call it for every vertex.
+inline float shown_height(float height) {
+    return decibel_heights_enabled ? decibel_height(height) : height;
+}
+
+// A row's strongest local maximum near a bin, interpolated between bins.
+struct row_peak {
+    bool found;    // false: no local maximum within PEAK_REACH bins
+    int bin;       // the bin of the local maximum
+    double place;  // its interpolated position in bins, within half a bin of `bin`
+    double dbfs;   // the interpolated level of the tone, scalloping corrected
+};
+constexpr int PEAK_REACH = 2;
+
+// The strongest local maximum of `row` (ROW_BINS heights) in bins
+// [bin - PEAK_REACH, bin + PEAK_REACH], the lowest such bin on ties. A local
+// maximum is a bin of a height above 0 that no neighbour exceeds; bins 0 and
+// ROW_BINS - 1 lack a neighbour and are never one. Its position and level
+// come from the three heights around it, read as the Hann-windowed spectrum
+// of one sine (see units.cpp).
+row_peak find_row_peak(const float* row, int bin);
+
+// The units block for the cell (row, bin) of history, top line first: its
+// time from the start of the playback that captured it, its level, its
+// frequency, the row's peak near it and the scale the views' heights show.
+constexpr int UNITS_LINES = 5;
+constexpr int UNITS_LINE_SIZE = 64;
+void format_units(int row, int bin, char (&lines)[UNITS_LINES][UNITS_LINE_SIZE]);

@@ -1,0 +1,304 @@
+// The inspection aids without drawing: levels and the decibel scale, the
+// interpolated peak of a row (on spectra of the library's own analysis), the
+// units block's lines, and the peak key's walk over the grid.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "display/history.h"
+#include "display/peak_walk.h"
+#include "display/units.h"
+#include "platform/spectrum.h"
+
+namespace {
+
+constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
+
+class Inspection : public ::testing::Test {
+protected:
+    void SetUp() override { reset_display_state(); }
+};
+
+// --- levels and the decibel scale
+
+TEST_F(Inspection, LevelsAndDecibelHeights) {
+    struct level_case {
+        float height;
+        double dbfs;
+        double decibel_height;
+    };
+    const level_case cases[] = {
+        {500.0f, 0.0, 320.0f},           // full scale, at the top
+        {250.0f, -6.0206, 295.92f},      // half
+        {5.0f, -40.0, 160.0f},           // halfway down the scale
+        {0.05f, -80.0, 0.0f},            // its floor
+        {0.005f, -100.0, 0.0f},          // below it
+        {1000.0f, 6.0206, 344.08f},      // above full scale, above the top
+        {0.0f, NEG_INF, 0.0f},           // silence
+        {-1.0f, NEG_INF, 0.0f},          // no magnitude is negative; none reads as one
+        {std::nanf(""), NEG_INF, 0.0f},  // nor as a number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        if (std::isinf(c.dbfs)) {
+            EXPECT_EQ(level_dbfs(c.height), NEG_INF);
+        } else {
+            EXPECT_NEAR(level_dbfs(c.height), c.dbfs, 1e-4);
+        }
+        EXPECT_NEAR(decibel_height(c.height), c.decibel_height, 0.01);
+        decibel_heights_enabled = 0;
+        // On the linear scale the stored height itself, bit for bit.
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(shown_height(c.height)),
+                  std::bit_cast<std::uint32_t>(c.height));
+        decibel_heights_enabled = 1;
+        EXPECT_EQ(shown_height(c.height), decibel_height(c.height));
+    }
+    EXPECT_NEAR(bin_frequency(1), 43.066, 1e-3);
+    EXPECT_NEAR(bin_frequency(23), 990.527, 1e-3);
+}
+
+// --- the interpolated peak of a row
+
+// Row `row` of history as the live view stores it from the library's
+// analysis of a sine of `hz` at `amplitude` and `phase`.
+void store_sine(int row, double hz, double amplitude, double phase) {
+    static fsound::Spectrum analysis;
+    std::vector<float> frames(fsound::Spectrum::SIZE), bins(fsound::Spectrum::BINS);
+    for (size_t n = 0; n < frames.size(); ++n)
+        frames[n] = static_cast<float>(
+            amplitude * std::sin(2 * std::numbers::pi * hz * double(n) / MIX_RATE + phase));
+    analysis.compute(frames.data(), bins.data());
+    for (int b = 0; b < ROW_BINS; ++b) history[row][b] = static_cast<float>(bins[b] * HEIGHT_SCALE);
+}
+
+// Pure tones from 100 Hz to 3 kHz, on bin centres and at every quarter
+// between, at several levels and phases, read with the cross-hair on the
+// peak's bin and up to two bins either side: the frequency within a tenth of
+// a bin and the level within 0.2 dB, though the bin itself reads up to
+// 1.42 dB low and the bin centre up to half a bin off.
+TEST_F(Inspection, RowPeakOfAPureToneWithinATenthOfABinAndAFifthOfADecibel) {
+    std::vector<double> tones = {100.0, 3000.0, 1000.0};
+    for (double centre : {3.0, 10.0, 23.0, 46.0, 69.0})
+        for (double between : {0.0, 0.25, 0.5, 0.75})
+            tones.push_back((centre + between) * 44100 / 1024);
+    int checked = 0;
+    for (double hz : tones)
+        for (double amplitude : {1.0, 0.5, 0.01, 0.001})
+            for (double phase : {0.0, 1.1, 2.3}) {
+                store_sine(7, hz, amplitude, phase);
+                const double place = hz * 1024 / 44100;
+                int peak_bin = 1;  // the strongest bin
+                for (int b = 1; b < ROW_BINS - 1; ++b)
+                    if (history[7][b] > history[7][peak_bin]) peak_bin = b;
+                for (int cursor = peak_bin - 2; cursor <= peak_bin + 2; ++cursor) {
+                    SCOPED_TRACE(::testing::Message() << hz << " Hz at " << amplitude << ", phase "
+                                                      << phase << ", cursor at " << cursor);
+                    const row_peak peak = find_row_peak(history[7], cursor);
+                    ASSERT_TRUE(peak.found);
+                    EXPECT_NEAR(peak.place, place, 0.1);
+                    EXPECT_NEAR(bin_frequency(peak.place), hz, 0.1 * 44100 / 1024);
+                    EXPECT_NEAR(peak.dbfs, 20 * std::log10(amplitude), 0.2);
+                    EXPECT_LE(std::abs(peak.place - peak.bin), 0.5);
+                    ++checked;
+                }
+            }
+    EXPECT_EQ(checked, int(tones.size()) * 4 * 3 * 5);
+}
+
+TEST_F(Inspection, FullScaleSineOnItsBinReadsZeroDecibels) {
+    store_sine(0, 23 * 44100.0 / 1024, 1.0, 0.4);
+    EXPECT_NEAR(history[0][23], 500.0f, 0.5f);
+    EXPECT_NEAR(level_dbfs(history[0][23]), 0.0, 0.01);
+    const row_peak peak = find_row_peak(history[0], 23);
+    ASSERT_TRUE(peak.found);
+    EXPECT_EQ(peak.bin, 23);
+    EXPECT_NEAR(peak.place, 23.0, 1e-3);
+    EXPECT_NEAR(peak.dbfs, 0.0, 0.01);
+}
+
+// Rows drawn up by hand: which bin is the peak, and where none is.
+TEST_F(Inspection, RowPeakChoosesTheStrongestLocalMaximumNearTheCursor) {
+    struct shape_case {
+        const char* what;
+        std::vector<std::pair<int, float>> heights;  // bins set, the others 0
+        int cursor;
+        bool found;
+        int bin;
+        double place;  // < 0: not checked
+    };
+    const shape_case cases[] = {
+        {"silence", {}, 30, false, 0, -1},
+        {"strongest of two within reach", {{28, 3}, {32, 5}}, 30, true, 32, -1},
+        {"equal ones: the lower bin", {{28, 5}, {32, 5}}, 30, true, 28, -1},
+        {"two equal bins, a sine halfway: the lower, half a bin up",
+         {{29, 0.75f}, {30, 3.75f}, {31, 3.75f}, {32, 0.75f}},
+         31,
+         true,
+         30,
+         30.5},
+        {"a sine on its bin", {{39, 2}, {40, 4}, {41, 2}}, 38, true, 40, 40.0},
+        {"three bins away: out of reach", {{33, 5}}, 30, false, 0, -1},
+        {"a stronger one out of reach does not count", {{27, 9}, {31, 2}}, 30, true, 31, -1},
+        {"bin 0 is never a peak", {{0, 5}, {1, 1}}, 0, false, 0, -1},
+        {"nor is the last bin", {{73, 1}, {74, 5}}, 74, false, 0, -1},
+        {"the cursor at bin 0 reaches bin 2", {{2, 5}}, 0, true, 2, -1},
+        {"the cursor at the last bin reaches two below", {{72, 5}}, 74, true, 72, -1},
+        {"a shape no sine has stays within its bin", {{49, 4}, {50, 4}}, 50, true, 49, 49.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        float row[ROW_BINS] = {};
+        for (const auto& [b, h] : c.heights) row[b] = h;
+        const row_peak peak = find_row_peak(row, c.cursor);
+        EXPECT_EQ(peak.found, c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(peak.bin, c.bin);
+        if (c.place >= 0) {
+            EXPECT_NEAR(peak.place, c.place, 1e-6);
+        }
+    }
+}
+
+// --- the units block's lines
+
+TEST_F(Inspection, UnitsBlockLines) {
+    struct units_case {
+        const char* what;
+        int row, bin;
+        double period;              // of the playback that captured the row; 0: none did
+        float left, centre, right;  // heights at bin - 1, bin, bin + 1
+        int decibels;
+        const char* lines[UNITS_LINES];
+    };
+    // A sine of amplitude 0.5 a quarter of a bin above bin 23: its three bins
+    // in the ratio (1 - d)(2 - d) : (4 - d^2) : (1 + d)(2 + d) for d = 1/4,
+    // the centre at 0.5 W(1/4) of full scale.
+    const double d = 0.25;
+    const double w = std::sin(std::numbers::pi * d) / (std::numbers::pi * d) / (1 - d * d);
+    const double unit = 0.5 * w * 500 / (4 - d * d);
+    const auto quarter = [&](double share) { return static_cast<float>(unit * share); };
+    const units_case cases[] = {
+        {"a quarter of a bin above bin 23, at half scale",
+         30,
+         23,
+         1.0 / 60,
+         quarter((1 - d) * (2 - d)),
+         quarter(4 - d * d),
+         quarter((1 + d) * (2 + d)),
+         0,
+         {"0.500 s        time", "-6.37 dBFS        level", "990.5 Hz        frequency",
+          "1001.3 Hz  -6.02 dBFS        peak", "magnitude x 500        heights"}},
+        {"full scale on row 0, heights in decibels",
+         0,
+         40,
+         0.0172,
+         0,
+         500,
+         0,
+         1,
+         {"0.000 s        time", "0.00 dBFS        level", "1722.7 Hz        frequency",
+          "1722.7 Hz  0.00 dBFS        peak", "-80 to 0 dBFS        heights"}},
+        {"a row no playback captured",
+         25,
+         10,
+         0,
+         0,
+         0,
+         0,
+         0,
+         {"-        time", "-inf dBFS        level", "430.7 Hz        frequency",
+          "none        peak", "magnitude x 500        heights"}},
+        {"the last row, after 499 steps of 20 ms",
+         499,
+         74,
+         0.02,
+         0,
+         5,
+         0,
+         0,
+         {"9.980 s        time", "-40.00 dBFS        level", "3186.9 Hz        frequency",
+          "none        peak", "magnitude x 500        heights"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        row_period[c.row] = c.period;
+        if (c.bin > 0) history[c.row][c.bin - 1] = c.left;
+        history[c.row][c.bin] = c.centre;
+        if (c.bin < ROW_BINS - 1) history[c.row][c.bin + 1] = c.right;
+        decibel_heights_enabled = c.decibels;
+        char lines[UNITS_LINES][UNITS_LINE_SIZE];
+        std::memset(lines, 'x', sizeof lines);
+        format_units(c.row, c.bin, lines);
+        for (int i = 0; i < UNITS_LINES; ++i) EXPECT_STREQ(lines[i], c.lines[i]) << "line " << i;
+    }
+}
+
+// --- the peak key's walk
+
+// A grid of 10 rows (last_row 9) with local maxima of known heights; a
+// taller cell beyond the captured rows does not count.
+void fill_walk_grid() {
+    const struct {
+        int r, b;
+        float h;
+    } cells[] = {
+        {5, 30, 100},   {5, 31, 100},  // a plateau: one peak, at its first cell
+        {5, 29, 60},                   // beside it, not a maximum
+        {2, 10, 80},    {8, 60, 80},   // equal: row order decides
+        {7, 3, 50},     {0, 0, 20},    // one in the first row's first bin
+        {9, 74, 10},                   // one in the last row's last bin
+        {10, 40, 1000},                // beyond last_row
+    };
+    for (const auto& c : cells) history[c.r][c.b] = c.h;
+    last_row = 9;
+}
+
+std::vector<std::pair<int, int>> walk(int presses) {
+    std::vector<std::pair<int, int>> cells;
+    for (int i = 0; i < presses; ++i) {
+        int time = -1, bin = -1;
+        if (!next_peak(&time, &bin)) break;
+        cells.emplace_back(time, bin);
+    }
+    return cells;
+}
+
+using cells = std::vector<std::pair<int, int>>;
+
+TEST_F(Inspection, PeakWalkGoesFromTheHighestCellDownTheLocalMaximaAndRound) {
+    fill_walk_grid();
+    EXPECT_TRUE(walk(1).empty()) << "before any playback there is nothing to walk";
+    playbacks_ended = 1;
+    EXPECT_EQ(walk(8),
+              (cells{{5, 30}, {2, 10}, {8, 60}, {7, 3}, {0, 0}, {9, 74}, {5, 30}, {2, 10}}));
+}
+
+TEST_F(Inspection, PeakWalkBeginsAnewAfterAPlayback) {
+    fill_walk_grid();
+    playbacks_ended = 1;
+    EXPECT_EQ(walk(3), (cells{{5, 30}, {2, 10}, {8, 60}}));
+    // A playback stores new rows: the walk starts at the new highest cell.
+    history[6][50] = 150;
+    playbacks_ended = 2;
+    EXPECT_EQ(walk(2), (cells{{6, 50}, {5, 30}}));
+    // A shorter capture leaves fewer rows to walk.
+    last_row = 4;
+    EXPECT_EQ(walk(3), (cells{{2, 10}, {0, 0}, {2, 10}}));
+}
+
+TEST_F(Inspection, PeakWalkOverSilenceStaysOnTheFirstCell) {
+    playbacks_ended = 1;
+    last_row = 20;
+    EXPECT_EQ(walk(3), (cells{{0, 0}, {0, 0}, {0, 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The inspection keys of the real program, read off its window: the peak key
+// finds a recorded tone, and the units block shows the tone's frequency and
+// level, read glyph by glyph from screenshots.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/program_driver.h"
+#include "tests/e2e/screen_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Image;
+using e2e::Program;
+
+const char* const PROMPT = "press s to record sample  \n";
+
+// A tone a third of a bin above bin 23 (23.34 bins), at half of full scale:
+// -6.02 dBFS. Its own bin reads 0.64 dB less than the tone's level.
+constexpr double TONE_HZ = 1005.0;
+constexpr double TONE_DBFS = -6.0206;
+constexpr int TONE_BIN = 23;
+constexpr double BIN_HZ = 44100.0 / 1024.0;
+
+// What the window shows in text: the readout's three lines and the units
+// block's five, as the program places them.
+struct screen {
+    Image shot;
+    std::array<std::string, 3> readout;
+    std::array<std::string, 5> units;
+};
+
+std::string describe(const screen& s) {
+    std::string text = "readout:";
+    for (const auto& line : s.readout) text += "\n  [" + line + "]";
+    text += "\nunits block:";
+    for (const auto& line : s.units) text += "\n  [" + line + "]";
+    return text;
+}
+
+class InspectionTest : public ::testing::Test {
+protected:
+    // The readout's lines lie 15 pixels apart.
+    static void SetUpTestSuite() { text = std::make_unique<e2e::ScreenText>(15); }
+    static void TearDownTestSuite() { text.reset(); }
+
+    void SetUp() override {
+        program = std::make_unique<Program>();
+        ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
+        ASSERT_FALSE(program->wait_for_window(10s).empty());
+    }
+
+    screen read_screen() {
+        screen s;
+        s.shot = program->screenshot();
+        const int readout_y[3] = {85, 70, 55};
+        for (int i = 0; i < 3; ++i) s.readout[i] = text->read_line(s.shot, 15, readout_y[i]);
+        for (int i = 0; i < 5; ++i) s.units[i] = text->read_line(s.shot, 300, 55 + 18 * (4 - i));
+        return s;
+    }
+
+    // The window once `shows` holds of it, after a key: the program draws
+    // in its own time. Fails naming `what` when it never does.
+    screen wait_for(const std::string& what, const std::function<bool(const screen&)>& shows) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        screen s = read_screen();
+        while (!shows(s) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            s = read_screen();
+        }
+        if (!shows(s)) {
+            s.shot.save_png(e2e::evidence_dir() + "/inspection.png");
+            ADD_FAILURE() << "the window never showed " << what << "; it shows\n"
+                          << describe(s) << "\n(saved as inspection.png)";
+        }
+        return s;
+    }
+
+    void quit() {
+        program->key("Escape");
+        const auto status = program->wait_exit(5s);
+        ASSERT_TRUE(status.has_value()) << "the program did not exit on Esc";
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(program->output(), PROMPT);
+        EXPECT_EQ(program->errors(), "");
+    }
+
+    static std::unique_ptr<e2e::ScreenText> text;
+    std::unique_ptr<Program> program;
+};
+
+std::unique_ptr<e2e::ScreenText> InspectionTest::text;
+
+bool same_readout(const screen& a, const screen& b) { return a.readout == b.readout; }
+
+TEST_F(InspectionTest, PeakKeyFindsAToneAndTheUnitsBlockReadsItsFrequencyAndLevel) {
+    // Before any playback the peak key moves nothing, and the surface view is
+    // drawn with the readout of the start cell; the units block is off.
+    program->key("p");
+    const screen start = wait_for("the readout of the start cell", [](const screen& s) {
+        return s.readout[2] == "10        frequency";
+    });
+    EXPECT_EQ(start.readout[0], "25        time");
+    EXPECT_EQ(start.readout[1], "  0.000000        amp");
+    for (const auto& line : start.units) EXPECT_EQ(line, "") << "no units block by default";
+
+    const e2e::Heard heard = e2e::record_and_play_back_tone(*program, TONE_HZ);
+    ASSERT_NEAR(heard.peak_hz, TONE_HZ, 20.0) << "the tone was not played back";
+
+    // The peak key: to the highest cell, which lies on the tone's bin.
+    program->key("p");
+    const screen peak = wait_for("the cross-hair moved off the start cell", [](const screen& s) {
+        return !s.readout[2].empty() && s.readout[2] != "10        frequency";
+    });
+    int time = -1, bin = -1;
+    double amp = -1;
+    ASSERT_EQ(std::sscanf(peak.readout[0].c_str(), "%d        time", &time), 1) << describe(peak);
+    ASSERT_EQ(std::sscanf(peak.readout[1].c_str(), "%lf        amp", &amp), 1) << describe(peak);
+    ASSERT_EQ(std::sscanf(peak.readout[2].c_str(), "%d        frequency", &bin), 1)
+        << describe(peak);
+    EXPECT_EQ(bin, TONE_BIN) << describe(peak);
+    EXPECT_GT(time, 0);
+    // Its own bin reads the tone's level less the scalloping, 0.64 dB here.
+    EXPECT_NEAR(20 * std::log10(amp / 500), TONE_DBFS - 0.64, 0.5) << describe(peak);
+
+    // The units block, next to the readout, which stays as it was.
+    program->key("u");
+    const screen units = wait_for("the units block", [](const screen& s) {
+        return s.units[4] == "magnitude x 500        heights";
+    });
+    EXPECT_TRUE(same_readout(units, peak)) << describe(units);
+    double seconds = -1, level = 0, hz = 0, peak_hz = 0, peak_dbfs = 0;
+    ASSERT_EQ(std::sscanf(units.units[0].c_str(), "%lf s        time", &seconds), 1)
+        << describe(units);
+    ASSERT_EQ(std::sscanf(units.units[1].c_str(), "%lf dBFS        level", &level), 1)
+        << describe(units);
+    ASSERT_EQ(std::sscanf(units.units[2].c_str(), "%lf Hz        frequency", &hz), 1)
+        << describe(units);
+    ASSERT_EQ(
+        std::sscanf(units.units[3].c_str(), "%lf Hz  %lf dBFS        peak", &peak_hz, &peak_dbfs),
+        2)
+        << describe(units);
+    // The cell's own values, in units: its bin's frequency, its height's level
+    // and its row's time at the playback's frame rate (60 per second here).
+    EXPECT_NEAR(hz, bin * BIN_HZ, 0.05);
+    EXPECT_NEAR(level, 20 * std::log10(amp / 500), 0.006);
+    EXPECT_NEAR(seconds / time, 1.0 / 60, 1.0 / 60 * 0.15) << "time " << time;
+    // The tone itself: within a tenth of a bin and 0.2 dB.
+    EXPECT_NEAR(peak_hz, TONE_HZ, 0.1 * BIN_HZ) << describe(units);
+    EXPECT_NEAR(peak_dbfs, TONE_DBFS, 0.2)
+        << describe(units) << "\nplayed back at amplitude " << heard.amplitude;
+
+    // Heights in decibels: the picture changes, the readout does not, and the
+    // block says which scale is shown.
+    program->key("d");
+    const screen decibels = wait_for("the decibel scale named", [](const screen& s) {
+        return s.units[4] == "-80 to 0 dBFS        heights";
+    });
+    EXPECT_TRUE(same_readout(decibels, peak)) << describe(decibels);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(decibels.units[i], units.units[i]);
+    EXPECT_NE(decibels.shot.count(e2e::is_yellow), units.shot.count(e2e::is_yellow))
+        << "the grid was drawn as before";
+
+    // The walk goes on to another local maximum; u switches the block off.
+    program->key("p");
+    const screen next = wait_for("the cross-hair on the next peak", [&](const screen& s) {
+        return !s.readout[0].empty() && !same_readout(s, peak);
+    });
+    program->key("u");
+    const screen off = wait_for("the units block gone", [](const screen& s) {
+        return s.units[4].empty() && !s.readout[0].empty();
+    });
+    EXPECT_TRUE(same_readout(off, next)) << describe(off);
+    for (const auto& line : off.units) EXPECT_EQ(line, "");
+    quit();
+}
+
+}  // namespace
