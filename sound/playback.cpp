@@ -8,6 +8,8 @@
 void play_sample() {
     if (sound_shut_down) return;
 
+    // Keys typed before this playback are not for it.
+    console_discard_keys();
     live_view_enabled = 1;
     current_row = -1;
     clear_and_present();
@@ -16,11 +18,17 @@ void play_sample() {
     const int channel = FSOUND_PlaySound(FSOUND_FREE, sample);
 
     capture_running = 1;
+    bool cut_short = false;
     do {
         spectrum = FSOUND_DSP_GetSpectrum();
         draw_live_row();
-    } while (FSOUND_IsPlaying(channel) && !console_key_waiting());
+        // Once the sound has ended the console is not asked.
+        if (!FSOUND_IsPlaying(channel)) break;
+        cut_short = console_key_waiting();
+    } while (!cut_short);
     capture_running = 0;
+    // The key has done its work: it cuts no later playback short.
+    if (cut_short) console_discard_keys();
 
     depth_offset = 0;
 
