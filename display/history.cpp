@@ -12,6 +12,7 @@ int cursor_time = START_CURSOR_TIME;
 int cursor_bin = START_CURSOR_BIN;
 const float* spectrum = nullptr;
 int capture_running = 0;
+int shown_view = NOTHING_SHOWN;
 
 void reset_display_state() {
     std::memset(history, 0, sizeof history);
@@ -23,4 +24,5 @@ void reset_display_state() {
     cursor_bin = START_CURSOR_BIN;
     spectrum = nullptr;
     capture_running = 0;
+    shown_view = NOTHING_SHOWN;
 }
