@@ -250,12 +250,32 @@ void Program::type_on_terminal(const std::string& bytes) {
     }
 }
 
-std::string Program::terminal_settings() {
-    int fd = open(terminal_name_.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return "";
+termios Program::terminal_mode() {
     termios t{};
+    read_terminal_mode(t);
+    return t;
+}
+
+bool Program::read_terminal_mode(termios& t) {
+    const int fd = open(terminal_name_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
     tcgetattr(fd, &t);
     close(fd);
+    return true;
+}
+
+int Program::terminal_bytes_waiting() {
+    const int fd = open(terminal_name_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    int waiting = -1;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+    close(fd);
+    return waiting;
+}
+
+std::string Program::terminal_settings() {
+    termios t{};
+    if (!read_terminal_mode(t)) return "";
     std::ostringstream s;
     s << std::hex << t.c_iflag << ":" << t.c_oflag << ":" << t.c_cflag << ":" << t.c_lflag;
     for (cc_t c : t.c_cc) s << ":" << static_cast<int>(c);
@@ -280,6 +300,15 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(10ms);
     }
     return exit_status_;
+}
+
+bool wait_for_recording_stream(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (audio_test::server_objects("source-outputs", pid).empty()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 Heard listen_to_sink(double seconds) {
