@@ -101,6 +101,35 @@ ExecArgs::ExecArgs(std::vector<std::string> args, const std::vector<std::string>
     envp_.push_back(nullptr);
 }
 
+DefaultsOnASecondSink::DefaultsOnASecondSink() {
+    int status = 0;
+    const std::string module =
+        run_command("pactl load-module module-null-sink sink_name=waterfall_second", &status);
+    if (status != 0 || module.empty()) return;
+    module_ = std::stoi(module);
+    // pipewire-pulse lists a new sink a moment after loading it.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        run_command(
+            "pactl set-default-sink waterfall_second 2>/dev/null; "
+            "pactl set-default-source waterfall_second.monitor 2>/dev/null");
+        const std::string info = run_command("pactl info");
+        in_force_ = info.find("Default Sink: waterfall_second\n") != std::string::npos &&
+                    info.find("Default Source: waterfall_second.monitor") != std::string::npos;
+        if (in_force_ || std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+DefaultsOnASecondSink::~DefaultsOnASecondSink() {
+    const char* sink = std::getenv("WATERFALL_SINK");
+    if (sink != nullptr) {
+        run_command("pactl set-default-sink " + quote(sink) + "; pactl set-default-source " +
+                    quote(std::string(sink) + ".monitor"));
+    }
+    if (module_ >= 0) run_command("pactl unload-module " + std::to_string(module_));
+}
+
 std::string program_path() { return WATERFALL_PROGRAM; }
 
 std::string evidence_dir() {

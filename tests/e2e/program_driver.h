@@ -164,6 +164,23 @@ Heard listen_to_sink(double seconds);
 // plays it back with Space and returns what the sink carried meanwhile.
 Heard record_and_play_back_tone(Program& program, double hz);
 
+// For as long as it lives, the audio server's default sink and source are
+// those of a second null sink (its monitor), which nothing plays into and
+// no test listens to; the test sink is then reached only by name. Set back
+// to the test sink and removed afterwards.
+class DefaultsOnASecondSink {
+public:
+    DefaultsOnASecondSink();
+    ~DefaultsOnASecondSink();
+    DefaultsOnASecondSink(const DefaultsOnASecondSink&) = delete;
+    DefaultsOnASecondSink& operator=(const DefaultsOnASecondSink&) = delete;
+    bool in_force() const { return in_force_; }
+
+private:
+    int module_ = -1;
+    bool in_force_ = false;
+};
+
 // Path of the program binary under test.
 std::string program_path();
 // Where a failing test leaves its evidence.
