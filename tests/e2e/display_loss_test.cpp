@@ -54,7 +54,7 @@ TEST_P(DisplayLossTest, EndsAtOnceThroughTheCleanPath) {
     ASSERT_FALSE(program.wait_for_window(10s).empty());
     std::this_thread::sleep_for(300ms);
 
-    // The first recording's console test changes the terminal's mode.
+    // The terminal's mode holds from start-up; a recording runs first.
     program.key("s");
     if (c.when == doing::recording) {
         std::this_thread::sleep_for(300ms);

@@ -89,8 +89,8 @@ protected:
         e << in.rdbuf();
         return e.str();
     }
-    // One second of a tone recorded; the first console test changes the
-    // terminal's mode when the program is in the foreground.
+    // One second of a tone recorded (the terminal's mode, in the foreground,
+    // holds from start-up).
     void record_tone() {
         audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
         std::this_thread::sleep_for(200ms);
