@@ -771,14 +771,16 @@ struct display_state {
     bool operator==(const display_state&) const = default;
 };
 display_state state_now() {
-    return {current_row,
-            last_row,
-            depth_offset,
-            live_view_enabled,
-            capture_running,
-            cursor_time,
-            cursor_bin,
-            std::vector<float>(&history[0][0], &history[0][0] + HISTORY_ROWS * ROW_BINS)};
+    return {
+        current_row,
+        last_row,
+        depth_offset,
+        live_view_enabled,
+        capture_running,
+        cursor_time,
+        cursor_bin,
+        std::vector<float>(&history[0][0],
+                           &history[0][0] + static_cast<std::ptrdiff_t>(HISTORY_ROWS) * ROW_BINS)};
 }
 
 TEST_F(DisplayFrames, RedisplayBeforeAnyPictureShowsTheClearedBackground) {

@@ -232,10 +232,8 @@ private:
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
+        e2e::ExecArgs exec(args, {});
+        execvp(exec.argv()[0], exec.argv());
         _exit(127);
     }
 

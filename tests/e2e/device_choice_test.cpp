@@ -31,7 +31,7 @@ class DeviceChoice : public ::testing::TestWithParam<choice_case> {};
 TEST_P(DeviceChoice, PulseSourceAndPulseSinkChooseWhereItRecordsAndPlays) {
     const e2e::DefaultsOnASecondSink defaults;
     ASSERT_TRUE(defaults.in_force()) << "the server's defaults did not move to a second sink";
-    const std::string sink = std::getenv("WATERFALL_SINK");
+    const std::string sink = e2e::test_sink_name();
     Program::Options options;
     if (GetParam().chosen)
         options.env = {"PULSE_SOURCE=" + sink + ".monitor", "PULSE_SINK=" + sink};

@@ -61,7 +61,7 @@ void expect_alsa_configuration_chooses(chosen_by how) {
     char dir[] = "/tmp/waterfall-asound.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string home = dir;
-    const std::string sink = std::getenv("WATERFALL_SINK");
+    const std::string sink = e2e::test_sink_name();
     const std::string file = home + (how == chosen_by::asoundrc ? "/.asoundrc" : "/asound.conf");
     // The tests' devices (test_server leads to the private server), then the
     // choice, as a user writes it with their cards' names.

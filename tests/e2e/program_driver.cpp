@@ -121,11 +121,16 @@ DefaultsOnASecondSink::DefaultsOnASecondSink() {
     }
 }
 
-DefaultsOnASecondSink::~DefaultsOnASecondSink() {
+std::string test_sink_name() {
     const char* sink = std::getenv("WATERFALL_SINK");
-    if (sink != nullptr) {
+    return sink != nullptr ? sink : "";
+}
+
+DefaultsOnASecondSink::~DefaultsOnASecondSink() {
+    const std::string sink = test_sink_name();
+    if (!sink.empty()) {
         run_command("pactl set-default-sink " + quote(sink) + "; pactl set-default-source " +
-                    quote(std::string(sink) + ".monitor"));
+                    quote(sink + ".monitor"));
     }
     if (module_ >= 0) run_command("pactl unload-module " + std::to_string(module_));
 }

@@ -164,6 +164,9 @@ Heard listen_to_sink(double seconds);
 // plays it back with Space and returns what the sink carried meanwhile.
 Heard record_and_play_back_tone(Program& program, double hz);
 
+// The test sink's name ($WATERFALL_SINK, scripts/with-services), or "".
+std::string test_sink_name();
+
 // For as long as it lives, the audio server's default sink and source are
 // those of a second null sink (its monitor), which nothing plays into and
 // no test listens to; the test sink is then reached only by name. Set back
