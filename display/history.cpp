@@ -18,6 +18,7 @@ double row_period[HISTORY_ROWS];
 int playbacks_ended = 0;
 int units_enabled = 0;
 int decibel_heights_enabled = 0;
+int shown_view = NOTHING_SHOWN;
 
 void reset_display_state() {
     std::memset(history, 0, sizeof history);
@@ -34,4 +35,5 @@ void reset_display_state() {
     units_enabled = 0;
     decibel_heights_enabled = 0;
     reset_peak_walk();
+    shown_view = NOTHING_SHOWN;
 }

@@ -79,6 +79,15 @@ extern int units_enabled;
 // Toggled by the d key; read by both views and by the units block, which
 // says which scale is shown.
 extern int decibel_heights_enabled;
+// The picture the window shows, as the program last drew it: none yet (the
+// start value), the live waterfall of a playback, or the surface view. Set
+// when a playback begins (clear_and_present in display/live_view.cpp) and by
+// every surface view (display/surface_view.cpp); read by the window's
+// redisplay (display/redisplay.cpp), which draws that picture again.
+constexpr int NOTHING_SHOWN = 0;
+constexpr int WATERFALL_SHOWN = 1;
+constexpr int SURFACE_SHOWN = 2;
+extern int shown_view;
 
 // Puts every variable above back to its start value (all of history to 0),
 // and forgets the peak key's walk, as the program starts: for tests, which

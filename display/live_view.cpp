@@ -9,6 +9,36 @@
 #include "display/units.h"
 #include "display/window_services.h"
 
+namespace {
+
+// The 149 segments that join row r (at depth z_row) to row r - 1 (at
+// z_previous), in one batch: along time for every bin, along frequency from
+// bin 1 on. Drawn at the heights of the scale shown (display/units.h);
+// history keeps the stored ones.
+void draw_row_joins(int r, float z_previous, float z_row) {
+    const float* previous = history[r - 1];
+    float shown[ROW_BINS];
+    for (int b = 0; b < ROW_BINS; ++b) shown[b] = shown_height(history[r][b]);
+    glBegin(GL_LINES);
+    for (int b = 0; b < ROW_BINS; ++b) {
+        glVertex3f(cell_x(b), shown_height(previous[b]), z_previous);
+        glVertex3f(cell_x(b), shown[b], z_row);
+        if (b > 0) {
+            glVertex3f(cell_x(b - 1), shown[b - 1], z_row);
+            glVertex3f(cell_x(b), shown[b], z_row);
+        }
+    }
+    glEnd();
+}
+
+void set_live_style() {
+    glPointSize(1.0f);
+    glLineWidth(1.0f);
+    glColor3f(1.0f, 1.0f, 0.0f);
+}
+
+}  // namespace
+
 void draw_live_row() {
     glLoadIdentity();
     apply_view_transform();
@@ -19,9 +49,7 @@ void draw_live_row() {
         present_frame();
         return;
     }
-    glPointSize(1.0f);
-    glLineWidth(1.0f);
-    glColor3f(1.0f, 1.0f, 0.0f);
+    set_live_style();
 
     if (current_row == -1) {
         current_row = 0;
@@ -37,28 +65,26 @@ void draw_live_row() {
     current_row += 1;
     last_row = current_row;
     const int r = current_row;
-    const float* previous = history[r - 1];
-    float* row = history[r];
-    const float z_previous = static_cast<float>(depth_offset - 615);
-    const float z_row = static_cast<float>(depth_offset - 600);
-    // Drawn at the heights of the scale shown; stored as they are.
-    float shown[ROW_BINS];
-    glBegin(GL_LINES);
-    for (int b = 0; b < ROW_BINS; ++b) {
-        row[b] = static_cast<float>(spectrum[b] * HEIGHT_SCALE);
-        shown[b] = shown_height(row[b]);
-        glVertex3f(cell_x(b), shown_height(previous[b]), z_previous);
-        glVertex3f(cell_x(b), shown[b], z_row);
-        if (b > 0) {
-            glVertex3f(cell_x(b - 1), shown[b - 1], z_row);
-            glVertex3f(cell_x(b), shown[b], z_row);
-        }
-    }
-    glEnd();
+    for (int b = 0; b < ROW_BINS; ++b)
+        history[r][b] = static_cast<float>(spectrum[b] * HEIGHT_SCALE);
+    draw_row_joins(r, static_cast<float>(depth_offset - 615),
+                   static_cast<float>(depth_offset - 600));
     present_frame();
 }
 
 void clear_and_present() {
+    shown_view = WATERFALL_SHOWN;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    present_frame();
+}
+
+void redraw_waterfall() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    apply_view_transform();
+    set_live_style();
+    // The capture began at depth 0, so row r lay at cell_z(r); its steps
+    // drew in this order onto the picture the playback had cleared.
+    for (int r = 1; r <= current_row; ++r) draw_row_joins(r, cell_z(r - 1), cell_z(r));
     present_frame();
 }

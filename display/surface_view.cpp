@@ -312,6 +312,7 @@ void on_special_key(int key, int, int) {
 }
 
 void draw_surface() {
+    shown_view = SURFACE_SHOWN;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     apply_view_transform();

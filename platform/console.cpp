@@ -32,7 +32,6 @@ namespace {
 // Shared with the signal handlers: lock-free atomics, and plain storage
 // touched only under the lock (or written once before the handlers exist).
 std::atomic<int> terminal_fd{-1};
-std::atomic<bool> mode_wanted{false};   // the key test has been used
 std::atomic<bool> mode_applied{false};  // our mode is set and saved_settings hold the old one
 termios saved_settings{};
 std::atomic_flag settings_busy = ATOMIC_FLAG_INIT;
@@ -122,10 +121,8 @@ extern "C" void give_back_and_end(int sig, siginfo_t* info, void* context) {
             before.sa_handler(sig);
         }
         // It returned: the program runs on, with its mode.
-        if (mode_wanted.load()) {
-            const settings_lock lock;
-            apply_mode();
-        }
+        const settings_lock lock;
+        apply_mode();
     } else {
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
@@ -159,7 +156,7 @@ extern "C" void give_back_and_stop(int sig) {
     sigaction(sig, &ours, nullptr);
     // Also when the stop was discarded (an orphaned process group does not
     // stop on SIGTSTP): the program runs on and wants its mode.
-    if (mode_wanted.load()) {
+    {
         const settings_lock lock;
         apply_mode();
     }
@@ -168,7 +165,7 @@ extern "C" void give_back_and_stop(int sig) {
 
 extern "C" void apply_on_continue(int) {
     const int saved_errno = errno;
-    if (mode_wanted.load()) {
+    {
         const settings_lock lock;
         apply_mode();
     }
@@ -225,6 +222,10 @@ public:
         if (fd < 0) return;
         install_signal_handlers();
         terminal_fd.store(fd);
+        // The mode holds from start-up, so that nothing typed is echoed or
+        // waits for Enter; from the background it waits for the foreground.
+        const settings_lock lock;
+        apply_mode();
     }
     ~controlling_terminal() {
         const settings_lock lock;
@@ -238,8 +239,6 @@ public:
     static bool key_waiting() {
         const int fd = terminal_fd.load();
         if (fd < 0) return false;
-        // From now on SIGCONT in the foreground applies the mode too.
-        mode_wanted.store(true);
         {
             const settings_lock lock;
             if (!in_foreground(fd)) return false;
@@ -251,6 +250,16 @@ public:
         if (ioctl(fd, FIONREAD, &waiting) != 0) return false;
         return waiting > 0;
     }
+
+    static void discard_keys() {
+        const int fd = terminal_fd.load();
+        if (fd < 0) return;
+        const settings_lock lock;
+        // From the background what waits there is the foreground job's.
+        if (in_foreground(fd)) tcflush(fd, TCIFLUSH);
+    }
+
+    static bool present() { return terminal_fd.load() >= 0; }
 };
 
 controlling_terminal& the_terminal() {
@@ -263,6 +272,10 @@ controlling_terminal& the_terminal() {
 void console_open() { the_terminal(); }
 
 bool console_key_waiting() { return the_terminal().key_waiting(); }
+
+void console_discard_keys() { the_terminal().discard_keys(); }
+
+bool console_present() { return the_terminal().present(); }
 
 void console_restore() {
     const settings_lock lock;

@@ -10,6 +10,8 @@
 void play_sample() {
     if (sound_shut_down) return;
 
+    // Keys typed before this playback are not for it.
+    console_discard_keys();
     live_view_enabled = 1;
     current_row = -1;
     clear_and_present();
@@ -22,12 +24,18 @@ void play_sample() {
     const auto began = std::chrono::steady_clock::now();
     int steps = 0;
     capture_running = 1;
+    bool cut_short = false;
     do {
         spectrum = FSOUND_DSP_GetSpectrum();
         draw_live_row();
         ++steps;
-    } while (FSOUND_IsPlaying(channel) && !console_key_waiting());
+        // Once the sound has ended the console is not asked.
+        if (!FSOUND_IsPlaying(channel)) break;
+        cut_short = console_key_waiting();
+    } while (!cut_short);
     capture_running = 0;
+    // The key has done its work: it cuts no later playback short.
+    if (cut_short) console_discard_keys();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     for (int r = 0; r <= current_row; ++r) row_period[r] = took.count() / steps;
     ++playbacks_ended;

@@ -1,8 +1,10 @@
 // Start-up of the sound library and the program's one way of failing on a
-// sound error: two lines on standard output, then exit with status 0.
+// sound error: two lines on standard output (and, for a user without a
+// terminal, the same as a desktop notification), then exit with status 0.
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/console.h"
 #include "sound/sound.h"
 
 FSOUND_SAMPLE* sample = nullptr;
@@ -45,6 +47,8 @@ const char* const ERROR_TEXTS[] = {
 };
 constexpr unsigned int ERROR_TEXT_COUNT = sizeof ERROR_TEXTS / sizeof ERROR_TEXTS[0];
 
+constexpr const char* NOTICE_SUMMARY = "Waterfall";
+
 }  // namespace
 
 const char* error_text(unsigned int code) {
@@ -53,8 +57,13 @@ const char* error_text(unsigned int code) {
 }
 
 void fatal_sound_error(bool close_first) {
+    const char* text = error_text(static_cast<unsigned int>(FSOUND_GetError()));
     std::printf("Error!\n");
-    std::printf("%s\n", error_text(static_cast<unsigned int>(FSOUND_GetError())));
+    std::printf("%s\n", text);
+    // Started from a menu nobody reads standard output.
+    char notice[160];
+    std::snprintf(notice, sizeof notice, "Error!\n%s", text);
+    console_notify(NOTICE_SUMMARY, notice);
     if (close_first) FSOUND_Close();
     // The ordinary exit flushes stdout, so both lines reach a pipe or file too.
     std::exit(0);
@@ -62,9 +71,13 @@ void fatal_sound_error(bool close_first) {
 
 void setup_audio() {
     if (FSOUND_GetVersion() < REQUIRED_VERSION) {
-        std::printf(
-            "Error : You are using the wrong DLL version!  You should be using FMOD %.02f\n",
+        char line[120];
+        std::snprintf(
+            line, sizeof line,
+            "Error : You are using the wrong DLL version!  You should be using FMOD %.02f",
             static_cast<double>(REQUIRED_VERSION));
+        std::printf("%s\n", line);
+        console_notify(NOTICE_SUMMARY, line);
         std::exit(0);
     }
 

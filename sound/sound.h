@@ -25,14 +25,18 @@ void reset_sound_state();
 void setup_audio();
 // Text for a library error code; unknown codes give "Unknown error".
 const char* error_text(unsigned int code);
-// Prints "Error!" and the library's error text, closes the library when
-// asked, and exits with status 0.
+// Prints "Error!" and the library's error text (shown as a desktop
+// notification too when the program has no terminal), closes the library
+// when asked, and exits with status 0.
 [[noreturn]] void fatal_sound_error(bool close_first);
 
-// Records up to one second into `sample`; a console keystroke cuts it short.
-// Does nothing after the shutdown.
+// Records up to one second into `sample`; a keystroke typed into the console
+// while it runs cuts it short and is then discarded, as are keys typed
+// before it began. Does nothing after the shutdown.
 void record_sample();
-// Plays `sample` and captures one spectrum row per presented frame; with
+// Plays `sample` and captures one spectrum row per presented frame, until the
+// sound ends or a keystroke typed into the console meanwhile cuts the capture
+// short (that key is then discarded, as are keys typed before it began); with
 // output type 4 it then frees the sample and closes the library. Does nothing
 // after that shutdown.
 void play_sample();

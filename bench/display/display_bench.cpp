@@ -1,7 +1,8 @@
 // Cost of the display's frames under a real X server with Mesa at 1280 x 1024:
 // the surface view on a full grid, batched (also on the decibel scale, and
-// the frame after a switch of scale) and one batch per segment, and one live
-// waterfall step. Ends with the ratio of the two surface figures.
+// the frame after a switch of scale) and one batch per segment, one live
+// waterfall step, and the waterfall drawn again by a redisplay. Ends with the
+// ratio of the two surface figures.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -101,6 +102,22 @@ void live_step(benchmark::State& state) {
 }
 // Linear, then on the decibel scale.
 BENCHMARK(live_step)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The redisplay of a waterfall outside a playback (an expose, a resize): a
+// playback's rows drawn again, as many as the argument.
+void waterfall_redraw(benchmark::State& state) {
+    fill_full_grid();
+    current_row = static_cast<int>(state.range(0)) - 1;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        redraw_waterfall();
+        glFinish();
+    }
+}
+BENCHMARK(waterfall_redraw)
+    ->Arg(60)
+    ->Arg(HISTORY_ROWS)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Console output as usual, keeping each benchmark's time per iteration.
 class ratio_reporter : public benchmark::ConsoleReporter {

@@ -18,6 +18,7 @@
 #include "display/camera.h"
 #include "display/history.h"
 #include "display/live_view.h"
+#include "display/redisplay.h"
 #include "display/surface_view.h"
 #include "display/text_overlay.h"
 #include "display/units.h"
@@ -130,21 +131,22 @@ TEST_F(DisplayFrames, WindowIsCreatedThenSetUpThenGivenItsCallbacks) {
     EXPECT_EQ(window.reshape, &on_reshape);
     EXPECT_EQ(window.keyboard, &on_key);
     EXPECT_EQ(window.special, &on_special_key);
-    EXPECT_EQ(window.display, &draw_live_row);
+    EXPECT_EQ(window.display, &redisplay);
     EXPECT_EQ(gl_calls_named("glutInit").at(0).args.at(0), 2.0) << "the command line goes to GLUT";
 
-    // Toolkit set-up, window, scene state, the swap interval (the stand-in
-    // offers no display, so no extension), then the callbacks in their order.
+    // Toolkit set-up, window, what the desktop is told of it (the stand-in
+    // offers no display, so nothing is told), scene state, the swap interval
+    // (no display, so no extension), then the callbacks in their order.
     std::vector<std::string> order;
     for (const auto& name : gl_call_names())
         if (name.rfind("glut", 0) == 0 || name.rfind("glX", 0) == 0 || name == "glClearColor" ||
             name == "glDrawBuffer")
             order.push_back(name);
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"glutInit", "glutInitDisplayMode", "glutInitWindowPosition",
-                                        "glutInitWindowSize", "glutCreateWindow", "glClearColor",
-                                        "glDrawBuffer", "glXGetCurrentDisplay", "glutReshapeFunc",
-                                        "glutKeyboardFunc", "glutSpecialFunc", "glutDisplayFunc"}));
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "glutInit", "glutInitDisplayMode", "glutInitWindowPosition",
+                         "glutInitWindowSize", "glutCreateWindow", "glXGetCurrentDisplay",
+                         "glClearColor", "glDrawBuffer", "glXGetCurrentDisplay", "glutReshapeFunc",
+                         "glutKeyboardFunc", "glutSpecialFunc", "glutDisplayFunc"}));
     EXPECT_EQ(gl_count("glutMainLoop"), 0) << "main enters the event loop itself";
 }
 
@@ -210,7 +212,7 @@ TEST_F(DisplayFrames, CameraRotatesThenTranslates) {
 
 // --- live waterfall
 
-TEST_F(DisplayFrames, OutsideACaptureTheDisplayCallbackOnlyPresents) {
+TEST_F(DisplayFrames, OutsideACaptureTheLiveStepOnlyPresents) {
     struct state_case {
         int live_view, capturing;
     };
@@ -863,6 +865,97 @@ TEST_F(DisplayFrames, CursorKeysMoveWithinTheGridAndRedraw) {
 }  // namespace
 
 // --- frame pacing (the stand-in's buffer swap returns at once, like Xvfb's)
+
+// --- redisplays the window system asks for
+
+// The spectrogram state a redisplay must leave alone.
+struct display_state {
+    int current_row, last_row, depth_offset, live_view_enabled, capture_running, cursor_time,
+        cursor_bin;
+    std::vector<float> history_rows;
+    bool operator==(const display_state&) const = default;
+};
+display_state state_now() {
+    return {
+        current_row,
+        last_row,
+        depth_offset,
+        live_view_enabled,
+        capture_running,
+        cursor_time,
+        cursor_bin,
+        std::vector<float>(&history[0][0],
+                           &history[0][0] + static_cast<std::ptrdiff_t>(HISTORY_ROWS) * ROW_BINS)};
+}
+
+TEST_F(DisplayFrames, RedisplayBeforeAnyPictureShowsTheClearedBackground) {
+    const display_state before = state_now();
+    redisplay();
+    expect_calls(
+        {{"glClear", {GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT}}, {"glutSwapBuffers", {}}});
+    EXPECT_TRUE(state_now() == before);
+}
+
+// After a playback the redisplay draws the segments its live steps drew, in
+// their order, on a cleared picture; after a recording too (the live view
+// is off then), and without storing a row.
+TEST_F(DisplayFrames, RedisplayAfterAPlaybackDrawsItsLiveStepsAgain) {
+    last_row = 40;  // an earlier, longer capture's rows lie beyond the newest
+    live_view_enabled = 1;
+    current_row = -1;
+    clear_and_present();
+    capture_running = 1;
+    for (int step = 0; step < 12; ++step) {
+        set_spectrum(step);
+        draw_live_row();
+    }
+    capture_running = 0;
+    depth_offset = 0;
+    const std::vector<gl_segment> live = gl_segments();
+    ASSERT_EQ(live.size(), 11u * 149u);
+
+    for (const int live_view : {1, 0}) {
+        SCOPED_TRACE(live_view ? "after the playback" : "after a recording");
+        live_view_enabled = live_view;
+        const display_state before = state_now();
+        gl_log_clear();
+        redisplay();
+        EXPECT_TRUE(same_segments(gl_segments(), live));
+        EXPECT_EQ(gl_calls_named("glClear").size(), 1u);
+        EXPECT_EQ(gl_log().front().name, "glClear");
+        EXPECT_EQ(gl_log().back().name, "glutSwapBuffers");
+        EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
+        EXPECT_TRUE(state_now() == before) << "a redisplay changed the spectrogram state";
+    }
+}
+
+TEST_F(DisplayFrames, RedisplayAfterAnArrowKeyDrawsTheSurfaceViewAgain) {
+    for (int r = 0; r < 30; ++r)
+        for (int b = 0; b < ROW_BINS; ++b) history[r][b] = float(r + b);
+    last_row = 29;
+    current_row = 29;
+    live_view_enabled = 1;
+    view_whole_grid();
+    on_special_key(KEY_UP, 0, 0);
+    // As the key drew it, with its buffers made.
+    gl_log_clear();
+    draw_surface();
+    const std::vector<std::string> surface_calls = gl_call_names();
+    const std::vector<gl_segment> surface = gl_segments();
+    const std::string readout = gl_glyphs();
+    ASSERT_FALSE(surface.empty());
+    for (const int live_view : {1, 0}) {
+        SCOPED_TRACE(live_view ? "after the arrow key" : "after a recording");
+        live_view_enabled = live_view;
+        const display_state before = state_now();
+        gl_log_clear();
+        redisplay();
+        EXPECT_EQ(gl_call_names(), surface_calls);
+        EXPECT_TRUE(same_segments(gl_segments(), surface));
+        EXPECT_EQ(gl_glyphs(), readout);
+        EXPECT_TRUE(state_now() == before);
+    }
+}
 
 TEST(FramePacing, PresentsComeNoFasterThanSixtyPerSecond) {
     using clock = std::chrono::steady_clock;

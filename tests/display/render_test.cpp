@@ -15,6 +15,7 @@
 
 #include "display/history.h"
 #include "display/live_view.h"
+#include "display/redisplay.h"
 #include "display/surface_view.h"
 #include "display/units.h"
 #include "tests/support/render_window.h"
@@ -289,6 +290,48 @@ TEST_F(RenderedFrames, DecibelScaleDrawsEachViewAsTheLinearOneDrawsTheDecibelHei
     EXPECT_TRUE(live_decibels.pixels == live_as_drawn.pixels);
     EXPECT_GT(pixels_differing_outside_readout(live_decibels, live_view_of(0.01f, 0)), 1000u);
     keep_evidence(live_decibels, "decibel_live_view");
+}
+
+// Drawn again from history outside the playback, the waterfall is the
+// picture its live steps left, pixel for pixel; rows beyond the newest (an
+// earlier, longer capture's) are not drawn.
+TEST_F(RenderedFrames, RedrawnWaterfallIsPixelIdenticalToItsLiveSteps) {
+    static float magnitudes[1024];
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> magnitude(0.0f, 0.4f);
+    for (int r = 0; r < HISTORY_ROWS; ++r)
+        for (int b = 0; b < ROW_BINS; ++b) history[r][b] = 100.0f;
+    last_row = 90;
+    live_view_enabled = 1;
+    current_row = -1;
+    clear_and_present();
+    capture_running = 1;
+    for (int step = 0; step < 60; ++step) {
+        for (int b = 0; b < 1024; ++b) magnitudes[b] = magnitude(random);
+        spectrum = magnitudes;
+        draw_live_row();
+    }
+    capture_running = 0;
+    depth_offset = 0;
+    const rgb_image live = read_frame();
+
+    redisplay();
+    const rgb_image redrawn = read_frame();
+    ASSERT_EQ(redrawn.pixels.size(), live.pixels.size());
+    size_t differing = 0, yellow = 0;
+    for (size_t i = 0; i < live.pixels.size(); i += 3) {
+        if (std::memcmp(&live.pixels[i], &redrawn.pixels[i], 3) != 0) ++differing;
+        if (live.pixels[i] == 255 && live.pixels[i + 1] == 255 && live.pixels[i + 2] == 0) ++yellow;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(yellow, 10000u) << "the comparison needs a picture";
+    EXPECT_EQ(current_row, 59);
+    EXPECT_EQ(last_row, 59);
+    if (HasFailure()) {
+        write_ppm("live.ppm", live);
+        write_ppm("redrawn.ppm", redrawn);
+        ADD_FAILURE() << "frames saved as live.ppm and redrawn.ppm";
+    }
 }
 
 // A grid for the batched and the reference drawing to be compared on.

@@ -10,12 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "tests/e2e/private_x_server.h"
 #include "tests/e2e/program_driver.h"
 #include "tests/support/audio_server.h"
 
@@ -26,72 +26,6 @@ using e2e::Program;
 
 const char* const PROMPT = "press s to record sample  \n";
 const char* const DISPLAY_LOST = "Lost the connection to the display.\n";
-
-// An X server of the test's own, made $DISPLAY while it lives.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        const char* display = std::getenv("DISPLAY");
-        if (display != nullptr) previous_display_ = display;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            // -noreset: as the test command's own server (the test's
-            // window searches come and go before the program connects).
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24",
-                   "-nolisten", "tcp", "+extension", "GLX", "-noreset",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // The server writes the number and the line break apart, and ends
-        // when it cannot write the second: the pipe stays open until the
-        // whole line has come.
-        char number[16] = {};
-        std::size_t got = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        pollfd p{fds[0], POLLIN, 0};
-        while ((got == 0 || number[got - 1] != '\n') && got + 1 < sizeof number &&
-               std::chrono::steady_clock::now() < deadline && poll(&p, 1, 100) >= 0) {
-            if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-            if (read(fds[0], number + got, 1) != 1) break;
-            ++got;
-        }
-        if (got > 0 && number[got - 1] == '\n') {
-            number_ = std::atoi(number);
-            setenv("DISPLAY", (":" + std::to_string(number_)).c_str(), 1);
-        }
-        close(fds[0]);
-    }
-    ~PrivateXServer() {
-        kill_it();
-        if (!previous_display_.empty()) setenv("DISPLAY", previous_display_.c_str(), 1);
-    }
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    bool running() const { return number_ >= 0; }
-    // SIGTERM: the connections break as with SIGKILL, and the server removes
-    // its own lock and socket (removed by hand after a SIGKILL, they might
-    // already be those of another server that took the number).
-    void kill_it() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int number_ = -1;
-    std::string previous_display_;
-};
 
 enum class loss { server_killed, connection_killed, window_destroyed };
 enum class doing { idle, recording, playing };
@@ -108,20 +42,19 @@ class DisplayLossTest : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(DisplayLossTest, EndsAtOnceThroughTheCleanPath) {
     const LossCase c = GetParam();
-    std::unique_ptr<PrivateXServer> server;
+    std::unique_ptr<e2e::PrivateXServer> server;
     if (c.how == loss::server_killed) {
-        server = std::make_unique<PrivateXServer>();
+        server = std::make_unique<e2e::PrivateXServer>();
         ASSERT_TRUE(server->running()) << "no private X server";
     }
     Program::Options options;
     options.on_terminal = true;
     Program program(options);
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
-    ASSERT_FALSE(program.wait_for_window(10s).empty())
-        << "no window; it printed: " << program.output() << program.errors();
+    ASSERT_FALSE(program.wait_for_window(10s).empty());
     std::this_thread::sleep_for(300ms);
 
-    // The first recording's console test changes the terminal's mode.
+    // The terminal's mode holds from start-up; a recording runs first.
     program.key("s");
     if (c.when == doing::recording) {
         std::this_thread::sleep_for(300ms);

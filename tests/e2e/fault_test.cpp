@@ -2,6 +2,7 @@
 // server dying during a recording or a playback, and every signal that ends
 // it. After each, the terminal it ran on is left as it was found.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -127,8 +128,9 @@ TEST_P(SignalTest, TerminalIsRestoredWhenTheProgramIsStopped) {
     ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
     ASSERT_FALSE(program->wait_for_window(10s).empty());
     std::this_thread::sleep_for(300ms);
-    program->key("s");  // the first console test changes the terminal's mode
+    program->key("s");  // a recording has run: the program's mode holds from start-up
     std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(program->terminal_mode().c_lflag & (ICANON | ECHO), 0u) << "no mode to restore";
     program->send_signal(GetParam().signal);
     auto status = program->wait_exit(5s);
     ASSERT_TRUE(status.has_value());

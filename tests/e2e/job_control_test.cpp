@@ -89,8 +89,8 @@ protected:
         e << in.rdbuf();
         return e.str();
     }
-    // One second of a tone recorded; the first console test changes the
-    // terminal's mode when the program is in the foreground.
+    // One second of a tone recorded (the terminal's mode, in the foreground,
+    // holds from start-up).
     void record_tone() {
         audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
         std::this_thread::sleep_for(200ms);
@@ -183,6 +183,8 @@ class StoppedInTheForeground : public JobControlTest {};
 
 TEST_P(StoppedInTheForeground, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
     start(false);
+    // From start-up, before any recording.
+    EXPECT_TRUE(in_program_mode(shell->settings())) << e2e::describe(shell->settings());
     e2e::press_key(window, "s");
     std::this_thread::sleep_for(1300ms);
     EXPECT_TRUE(in_program_mode(shell->settings())) << e2e::describe(shell->settings());
@@ -208,12 +210,13 @@ TEST_P(StoppedInTheForeground, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
     EXPECT_TRUE(mode_back) << e2e::describe(shell->settings());
     std::this_thread::sleep_for(200ms);  // the shell names the job it resumes
 
-    // A key typed into the terminal is not echoed, and cuts the next
-    // recording short without Enter.
+    // A key typed into the terminal while a recording runs is not echoed,
+    // and cuts that recording short without Enter.
     const std::size_t typed_at = shell->transcript().size();
-    shell->type("x");
     const auto begin = std::chrono::steady_clock::now();
     e2e::press_key(window, "s");
+    ASSERT_TRUE(e2e::wait_for_recording_stream(pid, 5s)) << "no recording began";
+    shell->type("x");
     e2e::press_key(window, "Left");
     bool shown = false;
     while (!shown && std::chrono::steady_clock::now() - begin < 3s) {
@@ -228,8 +231,12 @@ TEST_P(StoppedInTheForeground, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
 
     e2e::press_key(window, "Escape");
     EXPECT_TRUE(shell->wait_for("<<S0", from, 5s)) << shell->transcript();
-    // The keystroke still waits: it reaches the shell, as a command of its own.
-    shell->type("\n");
+    // The keystroke was taken away once it had cut the recording short: it
+    // does not reach the shell as a command of its own.
+    const std::size_t after_end = shell->transcript().size();
+    EXPECT_EQ(shell->output_of("echo done", 5s).value_or("(no answer)"), "done");
+    EXPECT_EQ(shell->transcript().find("not found", after_end), std::string::npos)
+        << shell->transcript();
     expect_ended_cleanly();
 }
 

@@ -3,8 +3,13 @@
 // configuration leads to the private server's null sink, through ALSA's
 // pulse plugin), and prints nothing but its prompt.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/program_driver.h"
 #include "tests/support/audio_server.h"
@@ -41,6 +46,62 @@ TEST(NoServerTest, ARecordedToneIsPlayedBackThroughALSAsDefaultDevice) {
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(program.output(), PROMPT);
     EXPECT_EQ(program.errors(), "");
+}
+
+// The README's ALSA configuration, chosen by `how`: a default device whose
+// output is the test sink and whose input is its monitor, while the server's
+// own defaults lie elsewhere. The recorded tone must come back on the test
+// sink.
+enum class chosen_by { config_path, asoundrc };
+
+void expect_alsa_configuration_chooses(chosen_by how) {
+    const audio_test::SinkAtCardPace pace;
+    const e2e::DefaultsOnASecondSink defaults;
+    ASSERT_TRUE(defaults.in_force()) << "the server's defaults did not move to a second sink";
+    char dir[] = "/tmp/waterfall-asound.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string home = dir;
+    const std::string sink = e2e::test_sink_name();
+    const std::string file = home + (how == chosen_by::asoundrc ? "/.asoundrc" : "/asound.conf");
+    // The tests' devices (test_server leads to the private server), then the
+    // choice, as a user writes it with their cards' names.
+    std::ofstream(file) << "<" << audio_test::alsa_test_config() << ">\n"
+                        << "pcm.!default {\n    type asym\n"
+                        << "    playback.pcm \"test_server:" << sink << "\"\n"
+                        << "    capture.pcm \"test_server:" << sink << ".monitor\"\n}\n";
+    Program::Options options;
+    for (const std::string& entry : audio_test::alsa_only_environment())
+        if (entry.rfind("ALSA_CONFIG_PATH=", 0) != 0) options.env.push_back(entry);
+    if (how == chosen_by::asoundrc) {
+        // ALSA's own configuration, which reads ~/.asoundrc.
+        options.env.push_back("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf");
+        options.env.push_back("HOME=" + home);
+    } else {
+        options.env.push_back("ALSA_CONFIG_PATH=" + file);
+    }
+    Program program(options);
+    ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
+    ASSERT_FALSE(program.wait_for_window(10s).empty());
+    std::this_thread::sleep_for(300ms);
+
+    const e2e::Heard heard = e2e::record_and_play_back_tone(program, 1000.0);
+    EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
+    EXPECT_GT(heard.loud_seconds, 0.6) << "not recorded from, or not played to, the chosen device";
+
+    program.key("Escape");
+    EXPECT_EQ(program.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(program.output(), PROMPT);
+    EXPECT_EQ(program.errors(), "");
+    std::remove(file.c_str());
+    rmdir(dir);
+}
+
+TEST(NoServerTest, AConfigurationInAlsaConfigPathChoosesTheDevices) {
+    expect_alsa_configuration_chooses(chosen_by::config_path);
+}
+
+TEST(NoServerTest, AsoundrcChoosesTheDevices) {
+    expect_alsa_configuration_chooses(chosen_by::asoundrc);
 }
 
 }  // namespace

@@ -101,6 +101,40 @@ ExecArgs::ExecArgs(std::vector<std::string> args, const std::vector<std::string>
     envp_.push_back(nullptr);
 }
 
+DefaultsOnASecondSink::DefaultsOnASecondSink() {
+    int status = 0;
+    const std::string module =
+        run_command("pactl load-module module-null-sink sink_name=waterfall_second", &status);
+    if (status != 0 || module.empty()) return;
+    module_ = std::stoi(module);
+    // pipewire-pulse lists a new sink a moment after loading it.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        run_command(
+            "pactl set-default-sink waterfall_second 2>/dev/null; "
+            "pactl set-default-source waterfall_second.monitor 2>/dev/null");
+        const std::string info = run_command("pactl info");
+        in_force_ = info.find("Default Sink: waterfall_second\n") != std::string::npos &&
+                    info.find("Default Source: waterfall_second.monitor") != std::string::npos;
+        if (in_force_ || std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+std::string test_sink_name() {
+    const char* sink = std::getenv("WATERFALL_SINK");
+    return sink != nullptr ? sink : "";
+}
+
+DefaultsOnASecondSink::~DefaultsOnASecondSink() {
+    const std::string sink = test_sink_name();
+    if (!sink.empty()) {
+        run_command("pactl set-default-sink " + quote(sink) + "; pactl set-default-source " +
+                    quote(sink + ".monitor"));
+    }
+    if (module_ >= 0) run_command("pactl unload-module " + std::to_string(module_));
+}
+
 std::string program_path() { return WATERFALL_PROGRAM; }
 
 std::string evidence_dir() {
@@ -250,12 +284,32 @@ void Program::type_on_terminal(const std::string& bytes) {
     }
 }
 
-std::string Program::terminal_settings() {
-    int fd = open(terminal_name_.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return "";
+termios Program::terminal_mode() {
     termios t{};
+    read_terminal_mode(t);
+    return t;
+}
+
+bool Program::read_terminal_mode(termios& t) {
+    const int fd = open(terminal_name_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
     tcgetattr(fd, &t);
     close(fd);
+    return true;
+}
+
+int Program::terminal_bytes_waiting() {
+    const int fd = open(terminal_name_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    int waiting = -1;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+    close(fd);
+    return waiting;
+}
+
+std::string Program::terminal_settings() {
+    termios t{};
+    if (!read_terminal_mode(t)) return "";
     std::ostringstream s;
     s << std::hex << t.c_iflag << ":" << t.c_oflag << ":" << t.c_cflag << ":" << t.c_lflag;
     for (cc_t c : t.c_cc) s << ":" << static_cast<int>(c);
@@ -280,6 +334,15 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(10ms);
     }
     return exit_status_;
+}
+
+bool wait_for_recording_stream(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (audio_test::server_objects("source-outputs", pid).empty()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 Heard listen_to_sink(double seconds) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
@@ -121,6 +122,9 @@ public:
     void type_on_terminal(const std::string& bytes);
     // The terminal's settings now, and as they were before the program started.
     std::string terminal_settings();
+    termios terminal_mode();
+    // Bytes typed into the terminal that nobody has read yet.
+    int terminal_bytes_waiting();
     const std::string& initial_terminal_settings() const { return initial_terminal_settings_; }
 
     void send_signal(int signal);
@@ -130,6 +134,8 @@ public:
     bool running();
 
 private:
+    bool read_terminal_mode(termios& t);
+
     pid_t pid_ = -1;
     int terminal_master_ = -1;
     std::string terminal_name_;
@@ -139,6 +145,10 @@ private:
     std::string initial_terminal_settings_;
     std::optional<int> exit_status_;
 };
+
+// Waits until the audio server holds a recording stream of process `pid`:
+// its recording is under way. False when none came within the time-out.
+bool wait_for_recording_stream(pid_t pid, std::chrono::milliseconds timeout);
 
 // Records the null sink's monitor for `seconds` and returns the frequency of
 // the strongest tone in it (Hz), its peak amplitude (0..1) and for how long
@@ -153,6 +163,26 @@ Heard listen_to_sink(double seconds);
 // Records a second of a `hz` tone played into the sink with the s key, then
 // plays it back with Space and returns what the sink carried meanwhile.
 Heard record_and_play_back_tone(Program& program, double hz);
+
+// The test sink's name ($WATERFALL_SINK, scripts/with-services), or "".
+std::string test_sink_name();
+
+// For as long as it lives, the audio server's default sink and source are
+// those of a second null sink (its monitor), which nothing plays into and
+// no test listens to; the test sink is then reached only by name. Set back
+// to the test sink and removed afterwards.
+class DefaultsOnASecondSink {
+public:
+    DefaultsOnASecondSink();
+    ~DefaultsOnASecondSink();
+    DefaultsOnASecondSink(const DefaultsOnASecondSink&) = delete;
+    DefaultsOnASecondSink& operator=(const DefaultsOnASecondSink&) = delete;
+    bool in_force() const { return in_force_; }
+
+private:
+    int module_ = -1;
+    bool in_force_ = false;
+};
 
 // Path of the program binary under test.
 std::string program_path();

@@ -95,13 +95,16 @@ TEST_F(ProgramTest, RecordPlayInspectAndQuit) {
     quit();
 }
 
+// A key typed into the terminal while a recording runs cuts that recording
+// short, and only that one: it is taken away once it has, and the next
+// recording is whole.
 TEST_F(ProgramTest, KeystrokeInTheConsoleCutsARecordingShort) {
     Program::Options options;
     options.on_terminal = true;
     start(options);
     auto begin = std::chrono::steady_clock::now();
     program->key("s");
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(e2e::wait_for_recording_stream(program->pid(), 5s)) << "no recording began";
     program->type_on_terminal("x");
     // The arrow key is handled only once the recording has returned.
     program->key("Left");
@@ -112,6 +115,11 @@ TEST_F(ProgramTest, KeystrokeInTheConsoleCutsARecordingShort) {
     auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(shown);
     EXPECT_LT(took, 900ms) << "the recording ran its full second despite the keystroke";
+    EXPECT_EQ(program->terminal_bytes_waiting(), 0) << "the key that cut it short still waits";
+
+    const e2e::Heard heard = e2e::record_and_play_back_tone(*program, 1000.0);
+    EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
+    EXPECT_GT(heard.loud_seconds, 0.6) << "the next recording was cut short too";
     quit();
     EXPECT_EQ(program->terminal_settings(), program->initial_terminal_settings());
 }

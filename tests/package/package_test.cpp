@@ -224,6 +224,8 @@ TEST_F(PackageTest, DesktopEntryStartsThePackagedProgramWithItsIcon) {
     EXPECT_EQ(access(icon.c_str(), R_OK), 0)
         << "Icon=" << desktop_value(entry, "Icon") << " is not the packaged icon";
     EXPECT_EQ(desktop_value(entry, "Terminal"), "false");
+    // The class the program's window carries, so that a dock matches it.
+    EXPECT_EQ(desktop_value(entry, "StartupWMClass"), "waterfall");
 }
 
 TEST_F(PackageTest, PackagedProgramShowsARecordedTonesPeakAtItsBin) {

@@ -3,6 +3,7 @@
 // into the recording GL stand-in.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ const std::string SPECTRUM = "FSOUND_DSP_GetSpectrum()";
 const std::string PLAYING = "FSOUND_IsPlaying(3)";
 const std::string CONSOLE = "console_key_waiting()";
 const std::string OUTPUT = "FSOUND_GetOutput()";
+const std::string DISCARD = "console_discard_keys()";
 const calls START = {"FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
                      "FSOUND_PlaySound(-1,sample1)"};
 
@@ -44,11 +46,12 @@ TEST_F(Playback, CallsInterleavedWithFrames) {
     play_sample();
     take_gl();
     const calls frame = {SPECTRUM, "gl:glutSwapBuffers", PLAYING};
-    EXPECT_EQ(call_log::entries(),
-              with(with(with(with(with({"gl:glClear", "gl:glutSwapBuffers"}, START), frame),
-                             with({CONSOLE}, frame)),
-                        with({CONSOLE}, frame)),
-                   {OUTPUT}));
+    EXPECT_EQ(
+        call_log::entries(),
+        with(with(with(with(with({DISCARD, "gl:glClear", "gl:glutSwapBuffers"}, START), frame),
+                       with({CONSOLE}, frame)),
+                  with({CONSOLE}, frame)),
+             {OUTPUT}));
 }
 
 struct loop_case {
@@ -59,6 +62,8 @@ struct loop_case {
     int rows;    // rows stored
     calls loop;  // calls between the start and GetOutput
 };
+// Every playback first discards keys typed before it; a key that cuts it
+// short is discarded once it has.
 void PrintTo(const loop_case& c, std::ostream* os) { *os << c.name; }
 
 const loop_case LOOP_CASES[] = {
@@ -68,13 +73,18 @@ const loop_case LOOP_CASES[] = {
      false,
      3,
      {SPECTRUM, PLAYING, CONSOLE, SPECTRUM, PLAYING, CONSOLE, SPECTRUM, PLAYING}},
-    {"waiting_key_ends_after_first_step", 10, {}, true, 1, {SPECTRUM, PLAYING, CONSOLE}},
+    {"key_at_first_test_ends_after_first_step",
+     10,
+     {},
+     true,
+     1,
+     {SPECTRUM, PLAYING, CONSOLE, DISCARD}},
     {"key_typed_during_playback",
      10,
      {false, true},
      false,
      2,
-     {SPECTRUM, PLAYING, CONSOLE, SPECTRUM, PLAYING, CONSOLE}},
+     {SPECTRUM, PLAYING, CONSOLE, SPECTRUM, PLAYING, CONSOLE, DISCARD}},
     {"sound_already_ended_console_not_asked", 1, {}, true, 1, {SPECTRUM, PLAYING}},
 };
 
@@ -92,7 +102,7 @@ TEST_P(PlaybackLoop, StopsAndStoresRows) {
     };
     play_sample();
 
-    EXPECT_EQ(call_log::entries(), with(with(START, c.loop), {OUTPUT}));
+    EXPECT_EQ(call_log::entries(), with(with(with({DISCARD}, START), c.loop), {OUTPUT}));
     EXPECT_EQ(running_at_spectrum, std::vector<int>(c.rows, 1));
     EXPECT_EQ(capture_running, 0);
     EXPECT_EQ(depth_offset, 0);
@@ -113,7 +123,7 @@ TEST_F(Playback, FailedStartStillStoresRowZero) {
     fsound_double::script().channel = -1;
     play_sample();
     EXPECT_EQ(call_log::entries(),
-              (calls{"FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
+              (calls{DISCARD, "FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
                      "FSOUND_PlaySound(-1,sample1)", SPECTRUM, "FSOUND_IsPlaying(-1)", OUTPUT}));
     EXPECT_EQ(current_row, 0);
     expect_rows(1);
@@ -227,7 +237,7 @@ struct key_case {
     const char* name;
     int key;
     int depth;            // depth_offset before the key
-    const char* first;    // first library or console call, or null for none
+    const char* first;    // first library call, or null for no library or console call
     int live_view_after;  // live_view_enabled was 1 before
 };
 void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
@@ -261,8 +271,12 @@ TEST_P(OnKey, Action) {
         EXPECT_EQ(gl_log().size(), 0u);
         EXPECT_EQ(depth_offset, c.depth);
     } else {
-        ASSERT_FALSE(call_log::entries().empty());
-        EXPECT_EQ(call_log::entries().front(), c.first);
+        const auto& log = call_log::entries();
+        const auto library = std::find_if(log.begin(), log.end(), [](const std::string& call) {
+            return call.rfind("FSOUND_", 0) == 0;
+        });
+        ASSERT_NE(library, log.end());
+        EXPECT_EQ(*library, c.first);
     }
     EXPECT_EQ(live_view_enabled, c.live_view_after);
 }

@@ -20,6 +20,7 @@ const std::string WAIT = "sleep_ms(50)";
 const std::string POSITION = "FSOUND_Record_GetPosition()";
 const std::string CONSOLE = "console_key_waiting()";
 const std::string STOP = "FSOUND_Record_Stop()";
+const std::string DISCARD = "console_discard_keys()";
 
 struct record_case {
     const char* name;
@@ -31,30 +32,37 @@ struct record_case {
 
 void PrintTo(const record_case& c, std::ostream* os) { *os << c.name; }
 
+// Every recording first discards keys typed before it; a key that cuts it
+// short is discarded once it has.
 const record_case RECORD_CASES[] = {
-    {"full_at_first_poll", {44100}, {}, false, {START, WAIT, POSITION, STOP}},
-    {"beyond_full", {50000}, {}, false, {START, WAIT, POSITION, STOP}},
+    {"full_at_first_poll", {44100}, {}, false, {DISCARD, START, WAIT, POSITION, STOP}},
+    {"beyond_full", {50000}, {}, false, {DISCARD, START, WAIT, POSITION, STOP}},
     {"full_with_key_waiting_does_not_ask_console",
      {44100},
      {},
      true,
-     {START, WAIT, POSITION, STOP}},
-    {"key_waiting_at_first_poll", {100}, {true}, false, {START, WAIT, POSITION, CONSOLE, STOP}},
+     {DISCARD, START, WAIT, POSITION, STOP}},
+    {"key_waiting_at_first_poll",
+     {100},
+     {true},
+     false,
+     {DISCARD, START, WAIT, POSITION, CONSOLE, DISCARD, STOP}},
     {"one_short_then_full",
      {44099, 44100},
      {},
      false,
-     {START, WAIT, POSITION, CONSOLE, WAIT, POSITION, STOP}},
+     {DISCARD, START, WAIT, POSITION, CONSOLE, WAIT, POSITION, STOP}},
     {"key_at_third_poll",
      {0, 2205, 4410, 6615},
      {false, false, true},
      false,
-     {START, WAIT, POSITION, CONSOLE, WAIT, POSITION, CONSOLE, WAIT, POSITION, CONSOLE, STOP}},
+     {DISCARD, START, WAIT, POSITION, CONSOLE, WAIT, POSITION, CONSOLE, WAIT, POSITION, CONSOLE,
+      DISCARD, STOP}},
     {"negative_position_is_not_full",
      {-1, 44100},
      {},
      false,
-     {START, WAIT, POSITION, CONSOLE, WAIT, POSITION, STOP}},
+     {DISCARD, START, WAIT, POSITION, CONSOLE, WAIT, POSITION, STOP}},
 };
 
 class RecordSample : public ::testing::TestWithParam<record_case> {
@@ -88,17 +96,23 @@ TEST_F(RecordSample, FullSecondPollsEvery50ms) {
     EXPECT_EQ(call_log::count(WAIT), 21);
     EXPECT_EQ(call_log::count(CONSOLE), 20);
     EXPECT_EQ(console_double::slept_ms(), 21 * 50);
-    EXPECT_EQ(call_log::entries().front(), START);
+    ASSERT_GE(call_log::entries().size(), 2u);
+    EXPECT_EQ(call_log::entries()[0], DISCARD);
+    EXPECT_EQ(call_log::entries()[1], START);
+    EXPECT_EQ(call_log::count(DISCARD), 1) << "a whole recording leaves later keys alone";
     EXPECT_EQ(call_log::entries().back(), STOP);
 }
 
-TEST_F(RecordSample, WaitingKeyStopsEveryLaterRecordingAfterOneWait) {
+// Each recording a key cuts short takes that key away, and the next one
+// throws away whatever was typed in between before it starts.
+TEST_F(RecordSample, EveryCutRecordingDiscardsItsKey) {
     fsound_double::script().record_positions = {0};
     console_double::script().then = true;
     for (int i = 0; i < 2; ++i) {
         call_log::clear();
         record_sample();
-        EXPECT_EQ(call_log::entries(), (calls{START, WAIT, POSITION, CONSOLE, STOP}));
+        EXPECT_EQ(call_log::entries(),
+                  (calls{DISCARD, START, WAIT, POSITION, CONSOLE, DISCARD, STOP}));
     }
 }
 
@@ -109,7 +123,10 @@ TEST_F(RecordSample, FailedStartPrintsAndCloses) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Error!\nRecording not supported on this device\n");
-    EXPECT_EQ(r.calls, (calls{START, "FSOUND_GetError()", "FSOUND_Close()"}));
+    EXPECT_EQ(r.calls,
+              (calls{DISCARD, START, "FSOUND_GetError()",
+                     "console_notify(Waterfall|Error!\\nRecording not supported on this device)",
+                     "FSOUND_Close()"}));
 }
 
 TEST_F(RecordSample, NothingAfterShutdown) {

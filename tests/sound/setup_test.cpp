@@ -32,8 +32,13 @@ struct setup_case {
 
 void PrintTo(const setup_case& c, std::ostream* os) { *os << c.name; }
 
-const std::string VERSION_MESSAGE =
-    "Error : You are using the wrong DLL version!  You should be using FMOD 3.75\n";
+const std::string VERSION_LINE =
+    "Error : You are using the wrong DLL version!  You should be using FMOD 3.75";
+const std::string VERSION_MESSAGE = VERSION_LINE + "\n";
+
+// The same lines handed to the console for a user without a terminal.
+std::string notified(const std::string& body) { return "console_notify(Waterfall|" + body + ")"; }
+std::string notified_error(const std::string& text) { return notified("Error!\\n" + text); }
 
 const setup_case SETUP_CASES[] = {
     {"exact_version_passes", [](auto&) {}, true, "",
@@ -46,37 +51,41 @@ const setup_case SETUP_CASES[] = {
      [](auto& s) { s.version = 3.74f; },
      false,
      VERSION_MESSAGE,
-     {"FSOUND_GetVersion()"}},
+     {"FSOUND_GetVersion()", notified(VERSION_LINE)}},
     {"no_version_at_all",
      [](auto& s) { s.version = 0.0f; },
      false,
      VERSION_MESSAGE,
-     {"FSOUND_GetVersion()"}},
+     {"FSOUND_GetVersion()", notified(VERSION_LINE)}},
     {"init_failure_leaves_library_open",
      [](auto& s) {
          s.init_ok = false;
          s.error = 3;
      },
-     false, "Error!\nError initializing output device.\n", with(SETTINGS, {"FSOUND_GetError()"})},
+     false, "Error!\nError initializing output device.\n",
+     with(SETTINGS, {"FSOUND_GetError()", notified_error("Error initializing output device.")})},
     {"init_failure_out_of_memory_keeps_blank",
      [](auto& s) {
          s.init_ok = false;
          s.error = 12;
      },
-     false, "Error!\nNot enough memory \n", with(SETTINGS, {"FSOUND_GetError()"})},
+     false, "Error!\nNot enough memory \n",
+     with(SETTINGS, {"FSOUND_GetError()", notified_error("Not enough memory ")})},
     {"init_failure_negative_code",
      [](auto& s) {
          s.init_ok = false;
          s.error = -1;
      },
-     false, "Error!\nUnknown error\n", with(SETTINGS, {"FSOUND_GetError()"})},
+     false, "Error!\nUnknown error\n",
+     with(SETTINGS, {"FSOUND_GetError()", notified_error("Unknown error")})},
     {"input_device_failure_closes",
      [](auto& s) {
          s.record_set_driver_ok = false;
          s.error = 17;
      },
      false, "Error!\nRecording not supported on this device\n",
-     with(SETTINGS, {"FSOUND_Record_SetDriver(0)", "FSOUND_GetError()", "FSOUND_Close()"})},
+     with(SETTINGS, {"FSOUND_Record_SetDriver(0)", "FSOUND_GetError()",
+                     notified_error("Recording not supported on this device"), "FSOUND_Close()"})},
     {"output_type_4_allocates_8bit_mono", [](auto& s) { s.output = 4; }, true, "",
      with(SETTINGS, {"FSOUND_Record_SetDriver(0)", "FSOUND_GetOutput()",
                      "FSOUND_Sample_Alloc(-2,44100,168,44100,255,128,255)", "sample=sample1"})},
@@ -169,7 +178,7 @@ TEST(FatalSoundError, BothLinesReachAPipeAndCloseOnlyWhenAsked) {
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "Error!\nFailed to allocate a new channel\n");
-        calls expected = {"FSOUND_GetError()"};
+        calls expected = {"FSOUND_GetError()", notified_error("Failed to allocate a new channel")};
         if (close_first) expected.push_back("FSOUND_Close()");
         EXPECT_EQ(r.calls, expected) << "close_first " << close_first;
     }

@@ -38,6 +38,18 @@ bool console_key_waiting() {
     return answer;
 }
 
+void console_discard_keys() { call_log::add("console_discard_keys()"); }
+
+bool console_present() { return console_double::state().script.present; }
+
+void console_notify(const char* summary, const char* body) {
+    // One entry a line: line breaks as \n.
+    std::string text = std::string("console_notify(") + summary + "|";
+    for (const char* c = body; *c != '\0'; ++c)
+        text += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    call_log::add(text + ")");
+}
+
 void sleep_ms(int ms) {
     call_log::add("sleep_ms(" + std::to_string(ms) + ")");
     console_double::state().slept += ms;

@@ -1,6 +1,8 @@
 // Scripted stand-in for the console services: the key test answers from a
-// script, sleeping returns at once; both log into the shared call log as
-// "console_key_waiting()" and "sleep_ms(N)". Linked in place of the real ones.
+// script, sleeping returns at once; they, the discarding of keys and the
+// notification log into the shared call log as "console_key_waiting()",
+// "sleep_ms(N)", "console_discard_keys()" and "console_notify(summary|body)"
+// (a line break in the body as \n). Linked in place of the real ones.
 #pragma once
 
 #include <vector>
@@ -13,6 +15,8 @@ struct script_t {
     // console_key_waiting answers these in turn, then `then`.
     std::vector<bool> keys;
     bool then = false;
+    // What console_present answers.
+    bool present = false;
 };
 
 void reset();

@@ -540,6 +540,9 @@ void glutMainLoop() { record("glutMainLoop", {}); }
 void glutMainLoopEvent() { record("glutMainLoopEvent", {}); }
 void glutPostRedisplay() { record("glutPostRedisplay", {}); }
 void glutSwapBuffers() { record("glutSwapBuffers", {}); }
+void glutReshapeWindow(int width, int height) {
+    record("glutReshapeWindow", {double(width), double(height)});
+}
 int glutGet(GLenum query) {
     record("glutGet", {double(query)});
     if (query == GLUT_WINDOW_WIDTH) return window_width;

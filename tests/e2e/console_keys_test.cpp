@@ -1,0 +1,110 @@
+// The real program on a pseudo-terminal of its own, as started from a
+// terminal in the foreground: the terminal's mode from start-up, and keys
+// typed into the terminal, which cut short at most the one recording or
+// playback under way when they are typed.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <memory>
+#include <thread>
+
+#include "tests/e2e/program_driver.h"
+#include "tests/support/audio_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Program;
+
+const char* const PROMPT = "press s to record sample  \n";
+
+// A waterfall of a whole playback has tens of thousands of yellow pixels; one
+// cut short after its first step has none.
+int yellow_pixels(Program& program) { return program.screenshot().count(e2e::is_yellow); }
+
+class ConsoleKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Program::Options options;
+        options.on_terminal = true;
+        program = std::make_unique<Program>(options);
+        ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
+        ASSERT_FALSE(program->wait_for_window(10s).empty());
+        std::this_thread::sleep_for(300ms);  // let the window settle
+    }
+    void TearDown() override {
+        if (!program->running()) return;
+        program->key("Escape");
+        const auto status = program->wait_exit(5s);
+        ASSERT_TRUE(status.has_value()) << "the program did not exit on Esc";
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(program->output(), PROMPT);
+        EXPECT_EQ(program->terminal_settings(), program->initial_terminal_settings());
+    }
+    // Types `key` into the terminal and waits until it waits there.
+    void type_and_wait(const char* key) {
+        const int before = program->terminal_bytes_waiting();
+        program->type_on_terminal(key);
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while (program->terminal_bytes_waiting() == before &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_GT(program->terminal_bytes_waiting(), before) << "the typed key never arrived";
+    }
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(ConsoleKeys, NoEchoAndNoEnterNeededFromStartUp) {
+    const termios mode = program->terminal_mode();
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "the terminal echoes before the first take";
+    EXPECT_NE(mode.c_lflag & ISIG, 0u) << "Ctrl-C must still end the program";
+    EXPECT_EQ(mode.c_cc[VMIN], 1);
+    EXPECT_EQ(mode.c_cc[VTIME], 0);
+}
+
+// Keys typed between takes are thrown away when the next take begins: the
+// recording and the playback after them are whole.
+TEST_F(ConsoleKeys, KeysTypedBeforeATakeCutNothingShort) {
+    type_and_wait("x");
+    {
+        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
+        program->key("s");
+        std::this_thread::sleep_for(1500ms);  // one second of recording
+    }
+    EXPECT_EQ(program->terminal_bytes_waiting(), 0) << "the recording left the key waiting";
+    type_and_wait("y");
+    program->key("space");
+    const e2e::Heard heard = e2e::listen_to_sink(0.8);
+    std::this_thread::sleep_for(800ms);  // the rest of the playback
+    EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
+    EXPECT_GT(heard.loud_seconds, 0.6) << "the recording was cut short";
+    EXPECT_GT(yellow_pixels(*program), 2000) << "the playback was cut short";
+    EXPECT_EQ(program->terminal_bytes_waiting(), 0);
+}
+
+// A key typed while the waterfall grows ends that capture; it is taken away,
+// and the next playback captures the whole sound.
+TEST_F(ConsoleKeys, KeyTypedDuringAPlaybackCutsThatPlaybackAlone) {
+    {
+        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
+        program->key("s");
+        std::this_thread::sleep_for(1500ms);  // one second of recording
+    }
+    program->key("space");
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    // Each screenshot takes a while: no further wait in between.
+    while (yellow_pixels(*program) == 0 && std::chrono::steady_clock::now() < end) continue;
+    program->type_on_terminal("x");
+    std::this_thread::sleep_for(1500ms);  // past the end of the sound
+    const int cut = yellow_pixels(*program);
+    EXPECT_EQ(program->terminal_bytes_waiting(), 0) << "the key that cut it short still waits";
+
+    program->key("space");
+    std::this_thread::sleep_for(1500ms);  // the whole playback
+    const int whole = yellow_pixels(*program);
+    EXPECT_GT(cut, 0) << "the playback never began";
+    EXPECT_LT(cut, whole * 8 / 10) << "the key did not cut the first playback short";
+    EXPECT_GT(whole, 2000) << "the next playback was cut short too";
+}
+
+}  // namespace

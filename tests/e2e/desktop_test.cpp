@@ -1,0 +1,302 @@
+// The real program as a desktop meets it: its window's size on screens of
+// the sizes people have, with a window manager and a panel (on X servers of
+// the test's own); what its window tells the desktop of itself (class and
+// icon, read with xprop); and a failed start made visible to someone who
+// started it from the menu (a notification on a session bus of the test's
+// own, watched with dbus-monitor).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/private_x_server.h"
+#include "tests/e2e/program_driver.h"
+#include "tests/support/audio_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Program;
+
+const char* const PROMPT = "press s to record sample  \n";
+
+std::vector<long> numbers_in(const std::string& text) {
+    std::vector<long> numbers;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) numbers.push_back(std::stol(item));
+    return numbers;
+}
+
+// What xwininfo says of a window: its client area's size and place.
+struct geometry {
+    long x = -1, y = -1, width = 0, height = 0;
+};
+
+long field(const std::string& info, const std::string& name) {
+    const auto at = info.find(name);
+    return at == std::string::npos ? -1 : std::stol(info.substr(at + name.size()));
+}
+
+geometry geometry_of(const std::string& window) {
+    const std::string info = e2e::run_command("xwininfo -id " + window + " 2>/dev/null");
+    return {field(info, "Absolute upper-left X:"), field(info, "Absolute upper-left Y:"),
+            field(info, "Width:"), field(info, "Height:")};
+}
+
+// --- the window's size
+
+struct screen_case {
+    const char* name;
+    const char* screen;
+    bool window_manager;
+    int panel;  // height of a panel along the bottom, or 0
+};
+
+void PrintTo(const screen_case& c, std::ostream* os) { *os << c.name; }
+
+class WindowSize : public ::testing::TestWithParam<screen_case> {};
+
+// 1280 x 1024 where the work area holds it with the frame; otherwise the
+// largest size at which the whole frame stays inside the work area, at the
+// same place.
+TEST_P(WindowSize, FitsTheWorkArea) {
+    const screen_case c = GetParam();
+    const e2e::PrivateXServer server(c.screen);
+    ASSERT_TRUE(server.running()) << "no private X server";
+    std::unique_ptr<e2e::WindowManager> manager;
+    std::unique_ptr<e2e::BottomPanel> panel;
+    if (c.window_manager) {
+        manager = std::make_unique<e2e::WindowManager>();
+        ASSERT_TRUE(manager->started()) << "openbox did not start";
+    }
+    if (c.panel > 0) {
+        panel = std::make_unique<e2e::BottomPanel>(c.panel);
+        ASSERT_TRUE(panel->shown()) << "the work area never left the panel out";
+    }
+    Program program;
+    ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
+    const std::string window = program.wait_for_window(10s);
+    ASSERT_FALSE(window.empty());
+
+    std::vector<long> area = numbers_in(e2e::cardinals("-root", "_NET_WORKAREA"));
+    if (area.size() < 4) {
+        const std::string root = e2e::run_command("xwininfo -root");
+        area = {0, 0, field(root, "Width:"), field(root, "Height:")};
+    }
+    std::vector<long> frame = numbers_in(e2e::cardinals(window, "_NET_FRAME_EXTENTS"));
+    if (c.window_manager) {
+        ASSERT_EQ(frame.size(), 4u) << "the window manager did not frame the window";
+    } else {
+        frame = {0, 0, 0, 0};
+    }
+    const long right_edge = area[0] + area[2] - frame[1];
+    const long bottom_edge = area[1] + area[3] - frame[3];
+    // The window comes at its first size, then takes the one that fits.
+    geometry g = geometry_of(window);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while ((g.x + g.width > right_edge || g.y + g.height > bottom_edge) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+        g = geometry_of(window);
+    }
+    SCOPED_TRACE(::testing::Message() << "client " << g.width << " x " << g.height << " at " << g.x
+                                      << ", " << g.y << "; frame " << frame[0] << " " << frame[1]
+                                      << " " << frame[2] << " " << frame[3]);
+    EXPECT_EQ(g.x - frame[0], 0) << "the window left its place";
+    EXPECT_EQ(g.y - frame[2], 0) << "the window left its place";
+    EXPECT_LE(g.x + g.width, right_edge) << "beyond the work area's right edge";
+    EXPECT_LE(g.y + g.height, bottom_edge) << "beyond the work area's bottom edge";
+    EXPECT_EQ(g.width, std::min<long>(1280, right_edge - g.x));
+    EXPECT_EQ(g.height, std::min<long>(1024, bottom_edge - g.y));
+
+    program.key("Escape");
+    EXPECT_EQ(program.wait_exit(5s), std::optional<int>(0));
+}
+
+const screen_case SCREENS[] = {
+    {"laptop_with_window_manager", "1366x768x24", true, 0},
+    {"laptop_with_window_manager_and_panel", "1366x768x24", true, 32},
+    {"laptop_without_window_manager", "1366x768x24", false, 0},
+    {"large_screen_with_window_manager_and_panel", "1920x1200x24", true, 32},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowSize, ::testing::ValuesIn(SCREENS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- what the window tells the desktop
+
+TEST(WindowIdentity, ClassAndIconForTheDesktopEntry) {
+    Program program;
+    ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
+    const std::string window = program.wait_for_window(10s);
+    ASSERT_FALSE(window.empty());
+    // The desktop entry's StartupWMClass (data/waterfall.desktop) names this.
+    EXPECT_EQ(e2e::run_command("xprop -id " + window + " WM_CLASS"),
+              "WM_CLASS(STRING) = \"waterfall\", \"waterfall\"");
+
+    // Each size: width, height, then that many ARGB pixels.
+    const std::vector<long> icon = numbers_in(e2e::cardinals(window, "_NET_WM_ICON"));
+    std::vector<long> sizes;
+    std::size_t at = 0;
+    const long* largest = nullptr;
+    while (at + 2 <= icon.size()) {
+        const long width = icon[at], height = icon[at + 1];
+        ASSERT_EQ(width, height);
+        ASSERT_LE(at + 2 + static_cast<std::size_t>(width * height), icon.size());
+        sizes.push_back(width);
+        largest = &icon[at + 2];
+        at += 2 + static_cast<std::size_t>(width * height);
+    }
+    EXPECT_EQ(sizes, (std::vector<long>{16, 32, 48, 64}));
+    ASSERT_EQ(sizes.back(), 64);
+    // The installed icon: a blue tile with rounded corners and yellow rows.
+    auto alpha = [](long p) { return (p >> 24) & 0xff; };
+    EXPECT_EQ(alpha(largest[0]), 0) << "a rounded corner is transparent";
+    EXPECT_EQ(largest[4 * 64 + 32] & 0xffffffff, 0xff0000ff) << "the tile is opaque blue";
+    int yellow = 0;
+    for (int i = 0; i < 64 * 64; ++i) {
+        const long p = largest[i];
+        if (alpha(p) == 0xff && ((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 &&
+            (p & 0xff) < 60)
+            ++yellow;
+    }
+    EXPECT_GT(yellow, 150) << "no spectrum rows";
+
+    program.key("Escape");
+    EXPECT_EQ(program.wait_exit(5s), std::optional<int>(0));
+}
+
+// --- a failed start, without and with a terminal
+
+// A session bus of the test's own (no service is started on it on demand)
+// and dbus-monitor's record of every message on it.
+class SessionBus {
+public:
+    SessionBus() {
+        char dir[] = "/tmp/waterfall-bus.XXXXXX";
+        if (mkdtemp(dir) == nullptr) return;
+        dir_ = dir;
+        address_ = "unix:path=" + dir_ + "/bus";
+        std::ofstream(dir_ + "/bus.conf")
+            << "<busconfig><type>session</type><listen>" << address_ << "</listen>"
+            << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        daemon_ =
+            spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + dir_ + "/bus.conf"},
+                  "/dev/null");
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (access((dir_ + "/bus").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        monitor_ = spawn({"dbus-monitor", "--address", address_}, dir_ + "/monitor");
+        // It reports the name the bus gave it before it starts to watch.
+        while (log().find("NameLost") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        ready_ = log().find("NameLost") != std::string::npos;
+    }
+    ~SessionBus() {
+        for (const pid_t pid : {monitor_, daemon_}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir_.empty()) e2e::run_command("rm -rf " + e2e::quote(dir_));
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+    std::string log() const {
+        std::ifstream in(dir_ + "/monitor");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    static pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        e2e::ExecArgs exec(args, {});
+        execvp(exec.argv()[0], exec.argv());
+        _exit(127);
+    }
+
+    std::string dir_, address_;
+    pid_t daemon_ = -1, monitor_ = -1;
+    bool ready_ = false;
+};
+
+struct start_case {
+    const char* name;
+    bool on_terminal;
+};
+
+void PrintTo(const start_case& c, std::ostream* os) { *os << c.name; }
+
+class FailedStart : public ::testing::TestWithParam<start_case> {};
+
+// With no audio system it prints its two lines and ends with status 0 either
+// way; only without a terminal does it also ask the desktop to show them.
+TEST_P(FailedStart, IsShownAsANotificationOnlyWithoutATerminal) {
+    const SessionBus bus;
+    ASSERT_TRUE(bus.ready()) << "the test's session bus did not start";
+    Program::Options options;
+    options.on_terminal = GetParam().on_terminal;
+    // No audio server answers, and ALSA has no device (scripts/with-services).
+    options.env = {"PULSE_SERVER=" + std::string(audio_test::MISSING_SERVER),
+                   "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    Program program(options);
+    const auto status = program.wait_exit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(program.output(), "Error!\nError initializing output device.\n");
+    EXPECT_EQ(program.errors(), "");
+
+    if (GetParam().on_terminal) {
+        // A call would have been made before the exit; dbus-monitor writes
+        // what it saw a moment later.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(bus.log().find("member=Notify"), std::string::npos) << bus.log();
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (bus.log().find("member=Notify") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    const std::string log = bus.log();
+    const auto call = log.find("member=Notify");
+    ASSERT_NE(call, std::string::npos) << "no notification was asked for:\n" << log;
+    const std::string notify = log.substr(log.rfind('\n', call) + 1);
+    EXPECT_NE(notify.find("path=/org/freedesktop/Notifications; "
+                          "interface=org.freedesktop.Notifications; member=Notify"),
+              std::string::npos)
+        << notify;
+    EXPECT_NE(notify.find("string \"waterfall\"\n   uint32 0\n   string \"waterfall\"\n"
+                          "   string \"Waterfall\"\n"
+                          "   string \"Error!\nError initializing output device.\""),
+              std::string::npos)
+        << notify;
+}
+
+const start_case STARTS[] = {{"from_the_menu", false}, {"from_a_terminal", true}};
+
+INSTANTIATE_TEST_SUITE_P(Starts, FailedStart, ::testing::ValuesIn(STARTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
