@@ -31,9 +31,6 @@ int keep_loaded(dl_phdr_info* info, size_t, void*) {
 
 }  // namespace
 
-// The leak checker's own entry point, where one is linked in.
-extern "C" void __lsan_do_leak_check() __attribute__((weak));
-
 void open_program_window() {
     if (std::getenv("DISPLAY") == nullptr) {
         std::fputs("no X display: run under scripts/with-services\n", stderr);
@@ -67,7 +64,6 @@ bool resize_program_window(int width, int height) {
 }
 
 void close_program_window() {
-    if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
     glutDestroyWindow(glutGetWindow());
     glutExit();
 }

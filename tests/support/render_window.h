@@ -15,10 +15,7 @@ void open_program_window();
 bool resize_program_window(int width, int height);
 
 // Destroys the window and closes the toolkit, so that the GL driver frees
-// what it holds for the window before the process ends. Under the leak
-// checker, it checks for leaks first, in place of its check at the
-// process's end: there the GL driver's threads may still be ending, and the
-// checker's stopping of every thread then crashes now and then.
+// what it holds for the window before the process ends.
 void close_program_window();
 
 struct rgb_image {
