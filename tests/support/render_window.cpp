@@ -31,6 +31,17 @@ int keep_loaded(dl_phdr_info* info, size_t, void*) {
 
 }  // namespace
 
+// The leak checker of this machine's compiler (GCC 12) reads the dynamic
+// thread-local blocks of the GL driver's libraries from a list it keeps,
+// where after the window's reshape now and then an entry is garbage (a range
+// from 0x89f): its thread-stopping tracer then crashes scanning it ("Tracer
+// caught signal 11"). Without thread-local roots the check can only report
+// more, never less; what the dynamic loader keeps for the libraries it
+// loaded is then suppressed by name (tests/lsan.supp).
+extern "C" const char* __lsan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+    return "use_tls=0";
+}
+
 void open_program_window() {
     if (std::getenv("DISPLAY") == nullptr) {
         std::fputs("no X display: run under scripts/with-services\n", stderr);
