@@ -275,10 +275,16 @@ TEST_P(FailedStart, IsShownAsANotificationOnlyWithoutATerminal) {
         EXPECT_EQ(bus.log().find("member=Notify"), std::string::npos) << bus.log();
         return;
     }
+    // dbus-monitor writes a call's lines as it decodes them: wait for the
+    // whole of it (its last argument, the timeout, follows the texts).
+    const std::string texts = "   string \"Error!\nError initializing output device.\"";
+    const auto whole = [&bus, &texts] {
+        const std::string log = bus.log();
+        const auto at = log.find(texts);
+        return at != std::string::npos && log.find("   int32 ", at) != std::string::npos;
+    };
     const auto end = std::chrono::steady_clock::now() + 5s;
-    while (bus.log().find("member=Notify") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(20ms);
+    while (!whole() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     const std::string log = bus.log();
     const auto call = log.find("member=Notify");
     ASSERT_NE(call, std::string::npos) << "no notification was asked for:\n" << log;
