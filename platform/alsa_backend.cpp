@@ -7,9 +7,10 @@
 // waits for within its limit. So a plugin that blocks inside ALSA (the pulse
 // plugin while its server is stopped, a configuration hook) holds only that
 // thread, and the ticker, which never calls ALSA, keeps alive time and the
-// core's deadlines going meanwhile. Every Engine call, from whichever of
-// these threads, is made under one lock and only while its stream is
-// current; ending a stream takes that lock, so no call for it follows.
+// core's deadlines going meanwhile. The ticker runs the core's Ticker under
+// mutex_, which the core's calls take too. A stream's thread calls the
+// Engine under engine_mutex_ and only while its stream is current; ending a
+// stream takes that lock, so no call for it follows.
 // Lock order: mutex_ before engine_mutex_; no Engine call takes mutex_.
 //
 // A stream that ends closes its PCM on its own thread; the next stream of
@@ -304,7 +305,6 @@ private:
                      const std::shared_ptr<Stream>& stream, std::int64_t limit_ns);
     void close_stream(Running& slot, std::vector<Running>& closed);
     void end_stream_locked(Running& slot, std::vector<Running>& closed);
-    bool ticks_needed() const;
     void run_ticker();
 
     // On a stream's thread.
@@ -319,14 +319,10 @@ private:
     // Alive time advanced, or a stream or a device list changed state.
     std::condition_variable changed_;
     std::condition_variable ticker_wake_;
-    std::thread ticker_;
+    std::thread ticker_thread_;
     bool connected_ = false;
     bool quit_ = false;
-    bool ticking_ = false;
-    bool engine_wants_ticks_ = false;
-    int waiting_ = 0;  // waits in progress, which need ticks for their deadline
-    // Alive time (see backend.h), advanced by ticks, for the deadlines.
-    fsound::AliveClock alive_;
+    fsound::Ticker ticker_;
     Running output_;
     Running input_;
     // Ended streams whose threads no later stream has taken over yet.
@@ -339,12 +335,9 @@ private:
 
 template <typename Done>
 bool AlsaBackend::wait_for(Lock& lock, Done done, std::int64_t limit_ns) {
-    ++waiting_;
-    ticker_wake_.notify_one();
-    const std::int64_t start = alive_.alive();
-    while (!done() && alive_.alive() - start < limit_ns) changed_.wait(lock);
-    --waiting_;
-    return done();
+    return ticker_.wait_for(
+        done, limit_ns, [this, &lock] { changed_.wait(lock); },
+        [this] { ticker_wake_.notify_one(); });
 }
 
 template <typename Call>
@@ -359,11 +352,11 @@ bool AlsaBackend::connect(Engine& engine) {
         const std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         engine_ = &engine;
     }
+    ticker_.attach(&engine);
     if (connected_) return true;
     quit_ = false;
-    ticking_ = false;
     try {
-        ticker_ = std::thread(&AlsaBackend::run_ticker, this);
+        ticker_thread_ = std::thread(&AlsaBackend::run_ticker, this);
     } catch (const std::system_error&) {
         return false;
     }
@@ -384,12 +377,13 @@ void AlsaBackend::disconnect() {
     quit_ = true;
     ticker_wake_.notify_all();
     lock.unlock();
-    ticker_.join();
+    ticker_thread_.join();
     lock.lock();
     {
         const std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         engine_ = nullptr;
     }
+    ticker_.attach(nullptr);
     const auto all_ended = [this] {
         for (const auto* closed : {&closed_outputs_, &closed_inputs_})
             for (const Running& r : *closed)
@@ -412,39 +406,19 @@ void AlsaBackend::disconnect() {
 
 // --- Ticks and alive time.
 
-bool AlsaBackend::ticks_needed() const {
-    return output_.stream != nullptr || input_.stream != nullptr || engine_wants_ticks_ ||
-           waiting_ > 0;
-}
-
+// The core's ticks, and with them its rest of the output, in one hold of
+// mutex_: a playback's start (output_open, open_output) waits for the step.
 void AlsaBackend::run_ticker() {
     Lock lock(mutex_);
     while (!quit_) {
-        if (!ticks_needed()) {
-            ticking_ = false;
+        if (!ticker_.running()) {
             ticker_wake_.wait(lock);
             continue;
-        }
-        if (!ticking_) {
-            // Time spent idle is no alive time.
-            ticking_ = true;
-            alive_.resume(steady_ns());
         }
         const auto next =
             std::chrono::steady_clock::now() + std::chrono::nanoseconds(TICK_PERIOD_NS);
         if (ticker_wake_.wait_until(lock, next, [this] { return quit_; })) break;
-        const std::int64_t now = steady_ns();
-        const std::int64_t alive = alive_.advance(now);
-        lock.unlock();
-        fsound::Needs needs;
-        {
-            const std::lock_guard<std::mutex> engine_lock(engine_mutex_);
-            if (engine_ != nullptr) needs = engine_->tick(now, alive);
-        }
-        lock.lock();
-        engine_wants_ticks_ = needs.ticks;
-        if (!needs.output && output_.stream != nullptr && waiting_ == 0)
-            end_stream_locked(output_, closed_outputs_);
+        ticker_.tick([this] { end_stream_locked(output_, closed_outputs_); });
         changed_.notify_all();
     }
 }
@@ -465,7 +439,6 @@ bool AlsaBackend::open_stream(Running& slot, std::vector<Running>& closed,
         return false;
     }
     slot.stream = stream;
-    ticker_wake_.notify_one();
     const bool settled = wait_for(
         lock, [&stream] { return stream->state != Stream::State::opening; }, limit_ns);
     if (settled && stream->state == Stream::State::running) return true;

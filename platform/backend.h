@@ -1,24 +1,46 @@
 // The seam between the sound library's device-independent core
 // (platform/fsound_core.cpp) and the sound systems it plays and records
-// through. A back-end is plumbing only: it connects, lists devices, runs one
-// output stream that pulls mixed frames from the core and one input stream
-// that pushes captured frames to it, and reports timing and failures. Mixing,
-// clipping, the clock of what is heard, the recording's rules, argument
-// checks, error codes and device numbering are the core's.
+// through. A back-end is plumbing only: it connects, lists devices, opens,
+// runs and closes one output stream that pulls mixed frames from the core
+// and one input stream that pushes captured frames to it, and reports
+// timing and failures. Mixing, clipping, the clock of what is heard, the
+// recording's rules, argument checks, error codes, device numbering and
+// time are the core's: its deadlines, and when the output rests, run on
+// alive time (below), which a back-end keeps only by running the core's
+// Ticker.
 //
-// Threads. The core calls a Backend from the program's main thread only.
-// A back-end calls its Engine from its own thread (a back-end without one,
-// like the scripted one in tests/, calls it from whatever drives it), never
-// from inside a Backend call made by the core, and never after the close or
-// disconnect call that ends the stream has returned. Engine calls never
-// block and allocate nothing.
+// Threads. The core calls a Backend from the program's main thread only. A
+// back-end calls its Engine from threads of its own, one or several (a
+// back-end without any, like the scripted one in tests/, from whatever
+// drives it): the calls about one stream (render and output_heard; captured)
+// never overlap each other, tick never overlaps another tick, but a tick may
+// come while a stream's call runs on another thread. No Engine call comes
+// from inside a Backend call the core made, and none about a stream after
+// the close or disconnect call that ends it has returned. Engine calls never
+// wait on the main thread and allocate nothing.
 //
-// Deadlines. Every Backend call that waits on the sound system returns
-// within the limit given below, counted on the back-end's "alive" time: time
-// during which its own thread ran (a back-end measures it by ticking; a gap
+// Alive time. Every Backend call that waits on the sound system returns
+// within the limit given below, counted on alive time: time during which
+// the back-end's own thread ran. A Ticker measures it by ticks; a gap
 // between two ticks much longer than the tick period means the whole
-// process was stopped, and counts as one period). So a debugger's or a
+// process was stopped, and counts as one period. So a debugger's or a
 // shell's stop of the program never makes a healthy server look dead.
+//
+// What the core relies on besides, which every back-end must give:
+// - The output's rest is one step. When the core's tick answers that the
+//   output is to close, the Ticker closes it within that tick, before the
+//   back-end lets go of the lock it ticks under; output_open(),
+//   open_output() and close_output() take the same lock. A playback that
+//   starts as the rest falls due therefore finds the stream either kept for
+//   it (the tick saw the playback and keeps the stream) or closed, and opens
+//   a new one; never one that closes under it.
+// - open_output() and open_input() close an earlier stream of the same
+//   direction first, also one that failed: the core may open again with one
+//   still there.
+// - Device lists: `names` holds every device, the default among them under
+//   `default_name` when there is one (a system may give its default a name
+//   of its own, as ALSA lists "default"). The core numbers `default_name` 0,
+//   when it is among `names`, and the others 1.. in the list's order.
 #pragma once
 
 #include <algorithm>
@@ -46,13 +68,13 @@ struct DeviceList {
     std::vector<std::string> names;  // every device, in the system's own order
 };
 
-// What the core asks of the back-end on every tick.
-struct Needs {
-    bool output = false;  // keep the output stream open
-    bool ticks = false;   // keep ticking although no stream is open
+// The core's answer to a tick.
+struct Tick {
+    bool close_output = false;  // the output's rest has come: close the stream now
+    bool again = false;         // the core needs more ticks
 };
 
-// The core, as a back-end's thread sees it.
+// The core, as a back-end's threads see it.
 class Engine {
 public:
     // Output: mixes the next `frames` frames, 16-bit stereo, into `out`.
@@ -66,16 +88,13 @@ public:
     // becomes silence.
     virtual void captured(const void* bytes, std::size_t size) = 0;
     // The output or input stream, or the whole connection, has failed. The
-    // back-end closes what failed on its side; the core will open it again
-    // (reconnecting first) when it is needed.
+    // back-end stops calling about what failed; the core closes it, and
+    // opens it again (reconnecting first) when it is needed.
     virtual void output_failed() = 0;
     virtual void input_failed() = 0;
     virtual void connection_lost() = 0;
-    // Called about every TICK_PERIOD while any stream is open and for as long
-    // as the answer asks for ticks, with the back-end's clock and its alive
-    // time (see Deadlines above). Closing the output stream when the answer
-    // no longer needs it is the back-end's part (on its own thread).
-    virtual Needs tick(std::int64_t now_ns, std::int64_t alive_ns) = 0;
+    // Made by a Ticker only: the back-end's clock and its alive time.
+    virtual Tick tick(std::int64_t now_ns, std::int64_t alive_ns) = 0;
 
 protected:
     ~Engine() = default;
@@ -99,7 +118,7 @@ public:
 
     // Connects to the sound system within REPLY_LIMIT_NS; true when it
     // answered. With a live connection it returns true at once. `engine`
-    // receives every later callback. Silent: a back-end prints nothing and
+    // receives every later call. Silent: a back-end prints nothing and
     // starts no server.
     virtual bool connect(Engine& engine) = 0;
     // False once the connection has failed (polled; never blocks).
@@ -121,9 +140,9 @@ public:
     virtual void close_output() = 0;
 
     // Opens the input stream on `device` (empty: the default) in `format`
-    // (the core asks for stereo and mixes down itself),
-    // pushing through Engine::captured; returns once it runs (within
-    // REPLY_LIMIT_NS). False when it could not be opened.
+    // (the core asks for stereo and mixes down itself), pushing through
+    // Engine::captured; returns once it runs (within REPLY_LIMIT_NS). False
+    // when it could not be opened.
     virtual bool open_input(const std::string& device, const StreamFormat& format) = 0;
     virtual void close_input() = 0;
 };
@@ -135,10 +154,10 @@ inline std::int64_t steady_ns() {
         .count();
 }
 
-// Alive time (see above), advanced by a back-end's ticks.
+// Alive time (see above), advanced by ticks.
 class AliveClock {
 public:
-    // Ticking starts, or starts again after a pause the back-end chose.
+    // Ticking starts, or starts again after a pause.
     void resume(std::int64_t now_ns) { last_tick_ns_ = now_ns; }
     // One tick: a gap counts as at most LONGEST_TICK_NS. Returns alive().
     std::int64_t advance(std::int64_t now_ns) {
@@ -153,11 +172,87 @@ private:
     std::int64_t last_tick_ns_ = 0;
 };
 
+// The core's time as every back-end runs it: alive time, ticks for as long
+// as the core or a wait needs them, and the output's rest in one step. A
+// back-end keeps one and uses it only under one lock of its own, the lock
+// that its output_open(), open_output() and close_output() take too. Its
+// ticking thread calls tick() about every TICK_PERIOD_NS while running();
+// its Backend calls wait through wait_for(), and one that opens a stream
+// without waiting calls start(). Whenever one of these says so, the
+// back-end starts its ticking (again).
+class Ticker {
+public:
+    using Clock = std::int64_t (*)();
+    explicit Ticker(Clock clock = steady_ns) : clock_(clock) {}
+
+    // The engine that the ticks go to, from connect() on; null once
+    // disconnected, when alive time starts again from 0.
+    void attach(Engine* engine) {
+        if (engine == nullptr) {
+            alive_ = AliveClock{};
+            running_ = false;
+        }
+        engine_ = engine;
+    }
+    // True while ticks are needed: the core asked for more at its last
+    // tick, or a wait is under way.
+    bool running() const { return running_; }
+    // Ticks are needed from now on. True when they had stopped, and the
+    // back-end has to start ticking.
+    bool start() {
+        if (running_) return false;
+        running_ = true;
+        alive_.resume(clock_());
+        return true;
+    }
+    // The back-end can tick no more (its timer went with its connection);
+    // the next start() starts again.
+    void stopped() { running_ = false; }
+
+    // One tick: alive time advances, the core keeps its deadlines, and when
+    // the output's rest has come `close_output()` closes the stream, within
+    // this step. Returns running().
+    template <typename CloseOutput>
+    bool tick(CloseOutput close_output) {
+        const std::int64_t now = clock_();
+        const std::int64_t alive = alive_.advance(now);
+        bool again = false;
+        if (engine_ != nullptr) {
+            const Tick answer = engine_->tick(now, alive);
+            if (answer.close_output) close_output();
+            again = answer.again;
+        }
+        running_ = again || waits_ > 0;
+        return running_;
+    }
+
+    // Waits through `block()`, which returns at the latest once the next
+    // tick has run, until `done()` or until `limit_ns` of alive time have
+    // passed; `start_ticking()` when the ticks had stopped. Returns done().
+    template <typename Done, typename Block, typename StartTicking>
+    bool wait_for(Done done, std::int64_t limit_ns, Block block, StartTicking start_ticking) {
+        ++waits_;
+        if (start()) start_ticking();
+        const std::int64_t from = alive_.alive();
+        while (!done() && alive_.alive() - from < limit_ns) block();
+        --waits_;
+        return done();
+    }
+
+private:
+    Clock clock_;
+    Engine* engine_ = nullptr;
+    AliveClock alive_;
+    bool running_ = false;
+    int waits_ = 0;
+};
+
 // The back-ends the library tries, in order, when it is initialised: the
 // first that connects is used until the library is closed (when its output
 // device is missing or never starts, init fails; the next one is tried only
-// when this one's system does not answer). Defined by whatever the binary links: the sound systems
-// of this machine in the program, a scripted one in the core's tests.
+// when this one's system does not answer). Defined by whatever the binary
+// links: the sound systems of this machine in the program, a scripted one
+// in the core's tests.
 std::span<Backend* const> backends();
 
 }  // namespace fsound

@@ -11,10 +11,12 @@
 //
 // Time: the clock of what is heard comes from the back-end's timing reports
 // and the `now` of each call, read once per operation from the back-end's
-// clock. Deadlines that declare the output dead or end a stalled recording
-// run on "alive" time, which advances only while the back-end's thread runs,
-// so a stop of the whole program (a debugger, Ctrl-Z) never counts as the
-// server's silence.
+// clock. Deadlines that declare the output dead or end a stalled recording,
+// and the output's rest, run on "alive" time, which advances only while the
+// back-end's thread runs, so a stop of the whole program (a debugger,
+// Ctrl-Z) never counts as the server's silence. The ticks that carry it go
+// on for as long as anything here depends on it (tick() says so): an output
+// stream kept open, a recording that has not ended.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -115,6 +117,9 @@ struct Output {
     std::atomic<std::int64_t> last_render_alive{0};
     std::atomic<bool> rendering{false};  // a render request came since the opening
     std::atomic<bool> failed{true};      // closed, failed or never opened
+    // A stream is open that the core keeps, from just before its opening
+    // until the rest or the core itself closes it (also once it has failed).
+    std::atomic<bool> kept{false};
 
     // Mono (left and right averaged) copy of what was written, for analysis.
     std::array<std::atomic<float>, RING_FRAMES> ring{};
@@ -147,7 +152,7 @@ public:
     void output_failed() override { output.failed.store(true); }
     void input_failed() override;
     void connection_lost() override;
-    fsound::Needs tick(std::int64_t now, std::int64_t alive_ns) override;
+    fsound::Tick tick(std::int64_t now, std::int64_t alive_ns) override;
 
     Backend& backend;
     const int rate;
@@ -158,6 +163,9 @@ public:
     // writes through (null while no input stream is open).
     std::unique_ptr<Recording> recording;
     std::atomic<Recording*> capturing{nullptr};
+    // A recording has started and not yet ended (also once its input has
+    // failed: its deadline still falls due on alive time).
+    std::atomic<bool> recording_runs{false};
     // Position reported once a recording has ended.
     int record_position = 0;
     std::vector<std::unique_ptr<FSOUND_SAMPLE>> samples;
@@ -393,16 +401,28 @@ void Library::connection_lost() {
     input_failed();
 }
 
-fsound::Needs Library::tick(std::int64_t now, std::int64_t alive_now) {
+// Alive time, the deadlines it carries, and the output's rest: the stream
+// closes OUTPUT_LINGER after the last sound or recording. The answer's close
+// is carried out by the back-end's Ticker within this tick, under the lock
+// that output_open() takes too (see ensure_output).
+fsound::Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
     alive.store(alive_now);
-    bool busy = capturing.load() != nullptr;
-    for (int c = 0; c < output.channel_count && !busy; ++c)
-        busy = channel_audible(output, output.channels[c], now);
+    const bool recording = recording_runs.load();
+    bool busy = recording;
+    // A sound on a dead output keeps nothing open: the next poll ends it.
+    if (!output_dead(output, alive_now)) {
+        for (int c = 0; c < output.channel_count && !busy; ++c)
+            busy = channel_audible(output, output.channels[c], now);
+    }
     if (busy) busy_alive.store(alive_now);
-    fsound::Needs needs;
-    needs.output = alive_now - busy_alive.load() < OUTPUT_LINGER;
-    needs.ticks = busy;
-    return needs;
+    fsound::Tick answer;
+    if (output.kept.load() && alive_now - busy_alive.load() >= OUTPUT_LINGER) {
+        output.kept.store(false);
+        output.failed.store(true);
+        answer.close_output = true;
+    }
+    answer.again = output.kept.load() || recording;
+    return answer;
 }
 
 // --- Main-thread side.
@@ -426,10 +446,12 @@ bool reconnect(Library& lib) { return lib.backend.connected() || lib.backend.con
 bool ensure_output(Library& lib) {
     Output& output = lib.output;
     // Busy first: a tick from now on keeps the stream open, and one that has
-    // already decided to close it does so before output_open() answers.
+    // already decided on the rest has closed it (in the same step, under the
+    // back-end's lock) before output_open() answers.
     lib.busy_alive.store(lib.alive.load());
-    if (!output.failed.load() && lib.backend.output_open()) return true;
+    if (output.kept.load() && !output.failed.load() && lib.backend.output_open()) return true;
     lib.backend.close_output();
+    output.kept.store(false);
     for (int c = 0; c < output.channel_count; ++c) stop_channel(output, output.channels[c]);
     if (!reconnect(lib)) return false;
     output.stream_base.store(output.frames_written.load());
@@ -438,7 +460,11 @@ bool ensure_output(Library& lib) {
     output.rendering.store(false);
     output.opened_alive.store(lib.alive.load());
     output.failed.store(false);
+    // Kept from before the opening, so that the ticks its wait starts go on
+    // after it.
+    output.kept.store(true);
     if (!lib.backend.open_output(lib.output_device, lib.rate)) {
+        output.kept.store(false);
         output.failed.store(true);
         lib.backend.close_output();
         return false;
@@ -460,6 +486,7 @@ void finish_recording(Library& lib, int position) {
     lib.record_position = position;
     lib.recording.reset();
     lib.busy_alive.store(lib.alive.load());
+    lib.recording_runs.store(false);
 }
 
 // What the input never delivered becomes silence.
@@ -676,10 +703,13 @@ FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop) {
     rec->start_alive = lib->alive.load();
     rec->last_data_alive.store(rec->start_alive);
     lib->capturing.store(rec.get());
+    // From before the opening, so that the ticks its wait starts go on.
+    lib->recording_runs.store(true);
     const fsound::StreamFormat format{sample->rate, 2, sample->bits};
     if (!lib->backend.open_input(lib->record_device, format)) {
         lib->backend.close_input();
         lib->capturing.store(nullptr);
+        lib->recording_runs.store(false);
         return fail(FSOUND_ERR_RECORD, FSOUND_BOOL{0});
     }
     rec->stream_open = true;
