@@ -2,7 +2,7 @@
 // frame to the live waterfall.
 #include "display/history.h"
 #include "display/live_view.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "sound/sound.h"
 
 void play_sample() {

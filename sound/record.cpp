@@ -1,5 +1,5 @@
 // One-second recording into the program's sample, cut short by a console key.
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "sound/sound.h"
 
 namespace {

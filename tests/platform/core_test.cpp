@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fsound_access.h"
+#include "platform/fsound/core/access.h"
 #include "sound/fsound.h"
 #include "tests/doubles/backend/scripted_backend.h"
 #include "tests/platform/mix_cases.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/fsound_access.h"
+#include "platform/fsound/core/access.h"
 #include "sound/fsound.h"
 #include "tests/support/fsound_samples.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-#include "platform/backend.h"
+#include "platform/fsound/backend.h"
 
 namespace scripted_backend {
 namespace {

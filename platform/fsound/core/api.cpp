@@ -2,7 +2,7 @@
 // codes, samples, software channels and their mix, the analysis ring and the
 // spectrum of what is heard, the recording's rules, device numbering, and
 // when the output stream runs. The sound system itself is a back-end
-// (platform/backend.h); which ones exist is decided by what the binary links.
+// (platform/fsound/backend.h); which ones exist is decided by what the binary links.
 //
 // Threads: the program calls every FSOUND_ operation from its main thread;
 // the back-end's thread calls the Engine side (render, captured, timing,
@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/backend.h"
-#include "platform/fsound_access.h"
-#include "platform/spectrum.h"
+#include "platform/fsound/backend.h"
+#include "platform/fsound/core/access.h"
+#include "platform/fsound/core/spectrum.h"
 #include "sound/fsound.h"
 
 struct FSOUND_SAMPLE {

@@ -16,7 +16,7 @@
 // A stream that ends closes its PCM on its own thread; the next stream of
 // the same direction waits for that before it opens its own, since many a
 // device takes only one stream at a time.
-#include "platform/alsa_backend.h"
+#include "platform/fsound/alsa/alsa_backend.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/fsound/backend.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // short, non-blocking control calls and for waits on the server's replies.
 // A connection that fails is replaced by a new one on the next connect();
 // the main loop itself lives from the first connect() to disconnect().
-#include "platform/pulse_backend.h"
+#include "platform/fsound/pulse/pulse_backend.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/backend.h"
+#include "platform/fsound/backend.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The seam between the sound library's device-independent core
-// (platform/fsound_core.cpp) and the sound systems it plays and records
+// (platform/fsound/core/) and the sound systems it plays and records
 // through. A back-end is plumbing only: it connects, lists devices, opens,
 // runs and closes one output stream that pulls mixed frames from the core
 // and one input stream that pushes captured frames to it, and reports
