@@ -23,7 +23,7 @@
 // within the limit given below, counted on alive time: time during which
 // the back-end's own thread ran. A Ticker measures it by ticks; a gap
 // between two ticks much longer than the tick period means the whole
-// process was stopped, and counts as one period. So a debugger's or a
+// process was stopped, and counts as two periods at most. So a debugger's or a
 // shell's stop of the program never makes a healthy server look dead.
 //
 // What the core relies on besides, which every back-end must give:
