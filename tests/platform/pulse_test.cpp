@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -47,6 +48,22 @@ bool kill_sink_input(std::uint32_t index) {
     return killed;
 }
 
+// Kills playback stream `index` until the server no longer lists it among
+// this process's streams (pipewire-pulse now and then answers a kill and
+// keeps the stream); the time it was first seen gone, or -1 when it stayed
+// for 2 s.
+double kill_until_gone(std::uint32_t index) {
+    const std::string name = "Sink Input #" + std::to_string(index);
+    const double start = now_seconds();
+    while (seconds_since(start) < 2.0) {
+        if (!kill_sink_input(index)) return -1;
+        const std::vector<std::string> left = audio_test::server_objects("sink-inputs", getpid());
+        if (std::find(left.begin(), left.end(), name) == left.end()) return now_seconds();
+        std::this_thread::sleep_for(100ms);
+    }
+    return -1;
+}
+
 // The server kills the playback stream while the connection lives: the
 // playback ends at once, not only when the output's stall limit (1.5 s)
 // falls due, and the next one opens a stream again.
@@ -62,11 +79,11 @@ TEST(FsoundStreamKilled, APlaybackWhoseStreamIsKilledEndsAndTheNextOnePlays) {
     const auto index =
         static_cast<std::uint32_t>(std::stoul(streams[0].substr(streams[0].rfind('#') + 1)));
     std::this_thread::sleep_for(300ms);  // well inside the sound
-    const double kill = now_seconds();
-    ASSERT_TRUE(kill_sink_input(index));
-    while (FSOUND_IsPlaying(channel) && seconds_since(kill) < 3.0)
+    const double gone = kill_until_gone(index);
+    ASSERT_GE(gone, 0) << "the server kept the stream";
+    while (FSOUND_IsPlaying(channel) && seconds_since(gone) < 3.0)
         std::this_thread::sleep_for(10ms);
-    EXPECT_LT(seconds_since(kill), 0.5) << "the stream's failure was not reported";
+    EXPECT_LT(seconds_since(gone), 0.5) << "the stream's failure was not reported";
     expect_loopback(tone, recording);
     FSOUND_Close();
 }
