@@ -4,7 +4,7 @@
 
 #include "display/history.h"
 #include "display/live_view.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "sound/sound.h"
 
 void play_sample() {

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/spectrum.h"
+#include "platform/fsound/core/spectrum.h"
 
 namespace {
 

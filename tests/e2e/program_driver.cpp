@@ -316,6 +316,41 @@ std::string Program::terminal_settings() {
     return s.str();
 }
 
+bool Program::answers_within(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    // The readout's three lines, in the lower-left corner.
+    const auto readout = [](const Image& img) {
+        std::vector<std::uint8_t> area;
+        if (img.width < 320 || img.height < 110) return area;
+        for (int y = img.height - 110; y < img.height - 30; ++y)
+            for (int x = 10; x < 320; ++x) {
+                const Image::Pixel p = img.at(x, y);
+                area.push_back(is_white(p) ? 1 : 0);
+            }
+        return area;
+    };
+    const std::vector<std::uint8_t> before = readout(screenshot());
+    key(next_arrow_left_ ? "Left" : "Right");
+    next_arrow_left_ = !next_arrow_left_;
+    while (running()) {
+        const std::vector<std::uint8_t> now = readout(screenshot());
+        if (!now.empty() && now != before && std::count(now.begin(), now.end(), 1) > 100)
+            return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+bool Program::wait_for_stream(const std::string& kind, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (audio_test::server_objects(kind, pid_).empty()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 void Program::send_signal(int signal) { kill(pid_, signal); }
 
 bool Program::running() {

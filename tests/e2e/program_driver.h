@@ -127,6 +127,14 @@ public:
     int terminal_bytes_waiting();
     const std::string& initial_terminal_settings() const { return initial_terminal_settings_; }
 
+    // Whether the window handles keys again within `limit`: an arrow key
+    // (Left and Right by turns, so the cross-hair always moves) is answered
+    // by a readout that differs from the picture before it.
+    bool answers_within(std::chrono::milliseconds limit);
+    // Waits until the audio server holds a stream of the program's of `kind`
+    // ("sink-inputs": a playback, "source-outputs": a recording).
+    bool wait_for_stream(const std::string& kind, std::chrono::milliseconds limit);
+
     void send_signal(int signal);
     // Waits for the exit; returns the exit status, or -signal when killed by a
     // signal, or nullopt on time-out.
@@ -144,6 +152,7 @@ private:
     std::string window_;
     std::string initial_terminal_settings_;
     std::optional<int> exit_status_;
+    bool next_arrow_left_ = true;
 };
 
 // Waits until the audio server holds a recording stream of process `pid`:

@@ -51,6 +51,12 @@ protected:
         std::this_thread::sleep_for(3s);
         program->send_signal(SIGCONT);
     }
+    // The server killed and started again, as a crash and its restart, or
+    // `systemctl --user restart pipewire-pulse`, do.
+    static void lose_server() {
+        ASSERT_TRUE(audio_test::signal_server(SIGKILL));
+        ASSERT_TRUE(audio_test::restart_server());
+    }
     // The program's Space, and `seconds` of what the sink then plays.
     std::vector<double> play_back(double seconds) {
         program->key("space");
@@ -92,5 +98,43 @@ TEST_F(RecoveryTest, StoppedDuringARecordingItKeepsWhatWasBufferedMeanwhile) {
     const double tone = audio_test::seconds_of_tone(play_back(1.5), 1000.0);
     EXPECT_GT(tone, 0.9) << "the recording held silence where the server had buffered the tone";
 }
+
+// The server lost twice: first while the program is idle (the next s or
+// Space connects again), then during a recording or a playback on that new
+// connection. What runs ends within its usual limits, a recording completed
+// with silence from the loss on, and the next s and Space work.
+struct SecondLoss {
+    const char* name;
+    const char* key;     // what the second loss lands in
+    const char* stream;  // the stream the server then holds for the program
+};
+
+void PrintTo(const SecondLoss& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryAfterTwoLosses : public RecoveryTest,
+                               public ::testing::WithParamInterface<SecondLoss> {};
+
+TEST_P(RecoveryAfterTwoLosses, WhatRunsEndsAndTheNextTakeWorks) {
+    const SecondLoss& c = GetParam();
+    lose_server();
+    if (std::string(c.key) == "space") record_tone();  // on the new connection
+    program->key(c.key);
+    ASSERT_TRUE(program->wait_for_stream(c.stream, 5s)) << "the " << c.name << " never started";
+    const auto nominal_end = std::chrono::steady_clock::now() + 1s;
+    // Well inside the take, as in the sequence a user reported.
+    std::this_thread::sleep_for(400ms);
+    lose_server();
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        nominal_end + 2s - std::chrono::steady_clock::now());
+    ASSERT_TRUE(program->answers_within(limit))
+        << "the window never answered after the " << c.name << " lost its second connection";
+    record_tone();
+    EXPECT_GT(audio_test::seconds_of_tone(play_back(4.0), 1000.0), 0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecoveryAfterTwoLosses,
+                         ::testing::Values(SecondLoss{"recording", "s", "source-outputs"},
+                                           SecondLoss{"playback", "space", "sink-inputs"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

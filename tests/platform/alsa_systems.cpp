@@ -6,8 +6,8 @@
 #include <array>
 #include <memory>
 
-#include "platform/alsa_backend.h"
-#include "platform/backend.h"
+#include "platform/fsound/alsa/alsa_backend.h"
+#include "platform/fsound/backend.h"
 #include "tests/support/audio_server.h"
 
 std::span<fsound::Backend* const> fsound::backends() {

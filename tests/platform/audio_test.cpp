@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fsound_access.h"
+#include "platform/fsound/core/access.h"
 #include "sound/fsound.h"
 #include "tests/platform/mix_cases.h"
 #include "tests/support/audio_server.h"

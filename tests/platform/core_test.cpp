@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fsound_access.h"
+#include "platform/fsound/core/access.h"
 #include "sound/fsound.h"
 #include "tests/doubles/backend/scripted_backend.h"
 #include "tests/platform/mix_cases.h"
@@ -125,6 +125,28 @@ TEST_F(Core, AStaleTimingReportIsCarriedForwardOnlyALittle) {
     EXPECT_FALSE(FSOUND_IsPlaying(channel));
 }
 
+// The carry-forward is pinned from both sides: far enough that a report a
+// little old still places what is heard, never so far that a sound counts
+// as heard to its end on the clock alone.
+TEST_F(Core, TheHeardClockIsCarriedForwardAQuarterOfASecondAtMost) {
+    // 0.2 s of silence, then 0.1 s of a tone; all of it written ahead, and
+    // one report that its first frame is heard.
+    FSOUND_SAMPLE* s = alloc(RATE * 3 / 10);
+    fill_sample(s, BIN_23_HZ, 0.5);
+    const fsound::SampleData data = fsound::sample_data(s);
+    std::fill_n(static_cast<std::int16_t*>(data.frames), 2 * RATE / 5, 0);
+    FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
+    const int channel = FSOUND_PlaySound(-1, s);
+    backend::render(RATE / 2);
+    backend::report_heard(0);
+    backend::advance(240 * MS);
+    EXPECT_EQ(peak_bin(FSOUND_DSP_GetSpectrum(), BINS), 23) << "carried 240 ms: the tone is heard";
+    backend::advance(500 * MS);
+    EXPECT_TRUE(FSOUND_IsPlaying(channel)) << "carried no further: the end is not yet heard";
+    backend::report_heard(RATE * 3 / 10);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+}
+
 // --- The output's stall, and a stop of the program.
 
 TEST_F(Core, AServerThatStopsRequestingEndsThePlayback) {
@@ -197,6 +219,50 @@ TEST_F(Core, TheLingerCountsFromTheEndOfTheLastSoundOrRecording) {
     backend::advance(3000 * MS);
     EXPECT_TRUE(backend::output_open());
 }
+
+struct RestStart {
+    const char* name;
+    std::int64_t at;  // scripted time of the start: the rest falls due at 4 s
+    bool reopens;     // the output had rested, and opens again for the sound
+};
+
+void PrintTo(const RestStart& c, std::ostream* os) { *os << c.name; }
+
+class CoreRestStart : public Core, public testing::WithParamInterface<RestStart> {};
+
+// A playback that starts as the output's rest falls due (4 s after init,
+// at a tick) either keeps the stream or opens a new one; either way it
+// plays whole and ends on time, and the output rests again after it.
+TEST_P(CoreRestStart, APlaybackStartedAsTheRestFallsDuePlaysAndEnds) {
+    const RestStart& c = GetParam();
+    backend::advance(c.at);
+    FSOUND_SAMPLE* s = alloc(RATE / 10);
+    fill_constant(s, 700, 700);
+    const int channel = FSOUND_PlaySound(-1, s);
+    ASSERT_GE(channel, 0);
+    EXPECT_EQ(backend::output_opens(), c.reopens ? 2 : 1);
+    ASSERT_TRUE(backend::output_open());
+    EXPECT_EQ(backend::render(10)[0], 700) << "the sound starts at once";
+    // The device runs on, 20 ms behind what is rendered: the sound is
+    // heard to its end 120 ms from now.
+    const std::int64_t start = backend::now();
+    while (FSOUND_IsPlaying(channel) && backend::now() - start < 2000 * MS)
+        backend::play(10 * MS, 882);
+    EXPECT_LE(backend::now() - start, 130 * MS) << "the playback ran on";
+    EXPECT_TRUE(backend::output_open()) << "the stream was closed under the sound";
+    backend::advance(4100 * MS);
+    EXPECT_FALSE(backend::output_open()) << "no rest after it";
+    EXPECT_FALSE(backend::ticking());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreRestStart,
+                         testing::Values(RestStart{"a_tick_before", 3950 * MS, false},
+                                         RestStart{"between_the_last_ticks", 3975 * MS, false},
+                                         RestStart{"just_before_the_resting_tick", 4000 * MS - 1,
+                                                   false},
+                                         RestStart{"just_after_the_resting_tick", 4000 * MS, true},
+                                         RestStart{"a_tick_after", 4050 * MS, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Core, ASoundNobodyPollsStillLetsTheOutputRest) {
     FSOUND_SAMPLE* s = alloc(RATE / 2);
@@ -388,6 +454,32 @@ TEST_F(Core, WhileTheSystemIsAwayOperationsFailAndPollsAnswerAtOnce) {
     EXPECT_TRUE(FSOUND_Record_StartSample(s, 0));
     FSOUND_Record_Stop();
     EXPECT_GE(FSOUND_PlaySound(-1, s), 0);
+}
+
+// On a connection made again the output has not been opened, or has
+// rested: then nothing but the recording itself needs the clock, and its
+// end by the clock still comes while the program polls it.
+TEST_F(Core, ARecordingAloneOnItsConnectionEndsByTheClockOnceItIsLost) {
+    backend::advance(4100 * MS);
+    ASSERT_FALSE(backend::output_open());
+    FSOUND_SAMPLE* s = alloc(RATE);
+    fill_constant(s, 1234, 1234);
+    ASSERT_TRUE(FSOUND_Record_StartSample(s, 0));
+    backend::advance(400 * MS);
+    backend::lose_connection();
+    // Polled every 50 ms, as the program does: the first poll closes the
+    // failed input.
+    int position = 0;
+    std::int64_t waited = 0;
+    for (; waited < 2000 * MS && position < RATE; waited += 50 * MS) {
+        backend::advance(50 * MS);
+        position = FSOUND_Record_GetPosition();
+    }
+    EXPECT_EQ(position, RATE);
+    EXPECT_LE(waited, 650 * MS) << "full a second after its start";
+    EXPECT_EQ(frame_at(s, RATE - 1), std::pair(0, 0)) << "silence from the loss on";
+    backend::advance(50 * MS);
+    EXPECT_FALSE(backend::ticking()) << "nothing left that needs the clock";
 }
 
 TEST_F(Core, ARecordingThatLosesTheConnectionEndsByTheClockAndTheNextOneConnects) {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/fsound_access.h"
+#include "platform/fsound/core/access.h"
 #include "sound/fsound.h"
 #include "tests/support/fsound_samples.h"
 

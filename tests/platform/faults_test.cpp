@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/fsound_access.h"
+#include "platform/fsound/core/access.h"
 #include "sound/fsound.h"
 #include "tests/support/fsound_samples.h"
 
@@ -179,13 +179,17 @@ struct Restart {
 
 void PrintTo(const Restart& c, std::ostream* os) { *os << c.name; }
 
-class FsoundServerRestart : public testing::TestWithParam<Restart> {
+// Whatever a test did to the server, the next one finds it running.
+class FsoundServerRestarted : public testing::Test {
 protected:
     void TearDown() override {
         FSOUND_Close();
         if (!audio_test::server_answers()) restart_server();
     }
 };
+
+class FsoundServerRestart : public FsoundServerRestarted,
+                            public testing::WithParamInterface<Restart> {};
 
 TEST_P(FsoundServerRestart, TheNextRecordingAndPlaybackWorkWithoutANewInit) {
     const Restart& c = GetParam();
@@ -216,6 +220,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, FsoundServerRestart,
                                          Restart{"during_a_recording", true, false},
                                          Restart{"during_a_playback", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- The server lost twice: the connection made again after the first loss
+// is lost in its turn, in the middle of a recording or a playback. What runs
+// ends within its usual limits (a recording full within 2 s of its start,
+// silent from the loss on; a playback over within 2 s of the loss), and the
+// next recording and playback connect once more.
+
+enum class Phase { idle, recording, playback };
+
+struct TwoLosses {
+    const char* name;
+    Phase first;
+    Phase second;
+};
+
+void PrintTo(const TwoLosses& c, std::ostream* os) { *os << c.name; }
+
+class FsoundServerLostTwice : public FsoundServerRestarted,
+                              public testing::WithParamInterface<TwoLosses> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
+        recording = alloc(RATE);
+        tone = alloc(3 * RATE);
+        ASSERT_NE(tone, nullptr);
+        fill_sample(tone, 1000, 0.5);
+    }
+    // Kills the server 0.4 s into `phase`, polls what runs as the program
+    // does until it has ended (or for 4 s), and starts the server again.
+    void lose_server_during(Phase phase) {
+        fill_constant(recording, 1234, 1234);  // silence found later was written by the library
+        int channel = -1;
+        if (phase == Phase::recording) {
+            ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
+        } else if (phase == Phase::playback) {
+            channel = FSOUND_PlaySound(-1, tone);
+            ASSERT_GE(channel, 0);
+        }
+        const double start = now_seconds();
+        std::this_thread::sleep_for(400ms);
+        const double loss = now_seconds();
+        ASSERT_TRUE(signal_server(SIGKILL));
+        double filled = -1, stopped = -1;
+        while (seconds_since(start) < 4.0 && (filled < 0 || stopped < 0)) {
+            std::this_thread::sleep_for(50ms);
+            if (filled < 0 && (phase != Phase::recording || FSOUND_Record_GetPosition() >= RATE))
+                filled = seconds_since(start);
+            if (stopped < 0 && (phase != Phase::playback || !FSOUND_IsPlaying(channel)))
+                stopped = seconds_since(loss);
+        }
+        ASSERT_TRUE(restart_server());
+        if (phase == Phase::recording) {
+            EXPECT_GT(filled, 0.0) << "the recording never filled";
+            EXPECT_LE(filled, 2.0);
+            int loud = 0;
+            for (int i = RATE - 10000; i < RATE; ++i)
+                if (frame_at(recording, i) != std::pair(0, 0)) ++loud;
+            EXPECT_EQ(loud, 0) << "the part the input never delivered is silence";
+        }
+        if (phase == Phase::playback) {
+            EXPECT_GE(stopped, 0.0) << "the playback never ended";
+            EXPECT_LE(stopped, 2.0);
+        }
+    }
+    FSOUND_SAMPLE* recording = nullptr;
+    FSOUND_SAMPLE* tone = nullptr;
+};
+
+TEST_P(FsoundServerLostTwice, WhatRunsEndsAndTheNextTakeConnectsAgain) {
+    const TwoLosses& c = GetParam();
+    if (c.first == Phase::idle) {
+        ASSERT_TRUE(signal_server(SIGKILL));
+        ASSERT_TRUE(restart_server());
+    } else {
+        lose_server_during(c.first);
+    }
+    lose_server_during(c.second);
+    expect_loopback(tone, recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FsoundServerLostTwice,
+    testing::Values(TwoLosses{"idle_then_recording", Phase::idle, Phase::recording},
+                    TwoLosses{"recording_then_recording", Phase::recording, Phase::recording},
+                    TwoLosses{"playback_then_recording", Phase::playback, Phase::recording},
+                    TwoLosses{"idle_then_playback", Phase::idle, Phase::playback}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- The program itself stopped (as a debugger or Ctrl-Z does) in the middle
 // of a recording or a playback: a child process uses the library, the test

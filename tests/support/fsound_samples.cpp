@@ -17,8 +17,8 @@
 #include <numbers>
 #include <thread>
 
-#include "platform/fsound_access.h"
-#include "platform/spectrum.h"
+#include "platform/fsound/core/access.h"
+#include "platform/fsound/core/spectrum.h"
 
 namespace fsound_test {
 

@@ -5,22 +5,24 @@
 #include <array>
 #include <span>
 
-#include "platform/backend.h"
+#include "platform/fsound/backend.h"
 
 namespace scripted_backend {
 namespace {
 
 using fsound::Backend;
 
+std::int64_t scripted_clock();
+
 struct state_t {
     script_t script;
     fsound::Engine* engine = nullptr;
     std::int64_t clock = 0;
-    std::int64_t alive = 0;
+    // The core's time, run as every back-end runs it.
+    fsound::Ticker ticker{scripted_clock};
     bool connected = false;
     bool output = false;
     bool input = false;
-    bool engine_wants_ticks = false;
     int connects = 0;
     int output_opens = 0;
     std::string output_device;
@@ -30,13 +32,14 @@ struct state_t {
 
 state_t state;
 
-bool wants_ticks() { return state.output || state.input || state.engine_wants_ticks; }
+std::int64_t scripted_clock() { return state.clock; }
 
 class Scripted final : public Backend {
 public:
     std::int64_t now_ns() override { return state.clock; }
     bool connect(fsound::Engine& engine) override {
         state.engine = &engine;
+        state.ticker.attach(&engine);
         if (state.connected) return true;
         ++state.connects;
         state.connected = state.script.connect_ok;
@@ -46,6 +49,7 @@ public:
     void disconnect() override {
         state.connected = state.output = state.input = false;
         state.engine = nullptr;
+        state.ticker.attach(nullptr);
     }
     bool devices(bool input, fsound::DeviceList& list) override {
         if (!state.connected) return false;
@@ -60,6 +64,7 @@ public:
         state.output_device = device;
         state.output = true;
         state.rendered = 0;
+        state.ticker.start();  // opened without a wait
         return true;
     }
     bool output_open() override { return state.output; }
@@ -69,6 +74,7 @@ public:
         if (!state.connected || !state.script.open_input_ok) return false;
         state.input_device = device;
         state.input = true;
+        state.ticker.start();
         return true;
     }
     void close_input() override { state.input = false; }
@@ -76,13 +82,9 @@ public:
 
 Scripted backend;
 
-// One tick `gap` after the one before, as the back-end's thread would.
-void tick(std::int64_t gap) {
-    if (!wants_ticks() || state.engine == nullptr) return;
-    state.alive += std::min(gap, Backend::LONGEST_TICK_NS);
-    const fsound::Needs needs = state.engine->tick(state.clock, state.alive);
-    state.engine_wants_ticks = needs.ticks;
-    if (!needs.output) state.output = false;
+// A tick now, as the back-end's thread would make one while they are needed.
+void tick() {
+    if (state.ticker.running()) state.ticker.tick([] { state.output = false; });
 }
 
 }  // namespace
@@ -96,16 +98,16 @@ void advance(std::int64_t ns) {
     while (state.clock < end) {
         const std::int64_t step = std::min(end - state.clock, Backend::TICK_PERIOD_NS);
         state.clock += step;
-        tick(step);
+        tick();
     }
 }
 
 void pause(std::int64_t ns) {
     state.clock += ns;
-    tick(ns);
+    tick();
 }
 
-bool ticking() { return wants_ticks(); }
+bool ticking() { return state.ticker.running(); }
 
 int connects() { return state.connects; }
 int output_opens() { return state.output_opens; }
@@ -137,7 +139,7 @@ void play(std::int64_t ns, std::int64_t latency) {
         render(REQUEST_FRAMES);
         report_heard(std::max<std::int64_t>(0, state.rendered - latency));
         if (state.clock - last_tick >= Backend::TICK_PERIOD_NS) {
-            tick(state.clock - last_tick);
+            tick();
             last_tick = state.clock;
         }
     }

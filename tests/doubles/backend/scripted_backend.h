@@ -27,10 +27,10 @@ struct script_t {
 void reset();
 script_t& script();
 
-// The clock. advance() moves it in tick periods, ticking the core as the
-// back-end's thread would whenever a stream is open or the core asked for
-// ticks; pause() moves it at once by `ns` and then ticks once, late, as after
-// a stop of the whole process.
+// The clock. advance() moves it in tick periods, ticking the core through
+// its Ticker as a back-end's thread would, for as long as the Ticker asks;
+// pause() moves it at once by `ns` and then ticks once, late, as after a
+// stop of the whole process. ticking(): the Ticker asks for ticks.
 std::int64_t now();
 void advance(std::int64_t ns);
 void pause(std::int64_t ns);

@@ -4,7 +4,7 @@
 // The loops also get an AVX2 version picked at load time, as FFTW picks its
 // own vector code: with SSE only the square roots alone cost a third of the
 // transform.
-#include "platform/spectrum.h"
+#include "platform/fsound/core/spectrum.h"
 
 #include <cmath>
 #include <numbers>

@@ -4,9 +4,9 @@
 // that the first back-end could not reach).
 #include <array>
 
-#include "platform/alsa_backend.h"
-#include "platform/backend.h"
-#include "platform/pulse_backend.h"
+#include "platform/fsound/alsa/alsa_backend.h"
+#include "platform/fsound/backend.h"
+#include "platform/fsound/pulse/pulse_backend.h"
 
 std::span<fsound::Backend* const> fsound::backends() {
     static const std::array<Backend*, 2> list{&pulse_backend(), &alsa_backend()};

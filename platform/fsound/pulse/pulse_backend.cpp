@@ -2,12 +2,12 @@
 // protocol (PulseAudio itself, PipeWire through pipewire-pulse): libpulse's
 // threaded main loop and asynchronous streams, nothing else.
 //
-// Threads: the main-loop thread runs every callback with the main-loop lock
-// held; the core's calls take that lock only for short, non-blocking control
-// calls and for waits on the server's replies. A connection that fails is
-// replaced by a new one on the next connect(); the main loop itself lives
-// from the first connect() to disconnect().
-#include "platform/pulse_backend.h"
+// Threads: the main-loop thread runs every callback, and the core's ticks,
+// with the main-loop lock held; the core's calls take that lock only for
+// short, non-blocking control calls and for waits on the server's replies.
+// A connection that fails is replaced by a new one on the next connect();
+// the main loop itself lives from the first connect() to disconnect().
+#include "platform/fsound/pulse/pulse_backend.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/backend.h"
+#include "platform/fsound/backend.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ private:
     void drop_context();
     void close_output_locked();
     void close_input_locked();
-    void keep_ticking();
+    void start_ticking();
 
     static void on_context_state(pa_context* context, void* self);
     static void on_tick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
@@ -83,12 +83,9 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::atomic<bool> context_failed_{false};
+    // The core's ticks, on the context's clock.
     pa_time_event* tick_ = nullptr;
-    bool ticking_ = false;
-    bool engine_wants_ticks_ = false;
-    int waiting_ = 0;  // waits in progress, which need ticks for their deadline
-    // Alive time (see backend.h), advanced by ticks, for the deadlines.
-    fsound::AliveClock alive_;
+    fsound::Ticker ticker_;
 
     pa_stream* output_ = nullptr;
     int output_rate_ = 0;
@@ -103,12 +100,8 @@ private:
 
 template <typename Done>
 bool PulseBackend::wait_for(Done done, std::int64_t limit_ns) {
-    ++waiting_;
-    keep_ticking();
-    const std::int64_t start = alive_.alive();
-    while (!done() && alive_.alive() - start < limit_ns) pa_threaded_mainloop_wait(loop_);
-    --waiting_;
-    return done();
+    return ticker_.wait_for(
+        done, limit_ns, [this] { pa_threaded_mainloop_wait(loop_); }, [this] { start_ticking(); });
 }
 
 void on_operation_state(pa_operation*, void* loop) {
@@ -126,31 +119,22 @@ bool PulseBackend::complete(pa_operation* op) {
     return done && !context_failed_.load();
 }
 
-void PulseBackend::keep_ticking() {
-    if (ticking_ || context_ == nullptr) return;
+// Only while a context exists: every wait is on one.
+void PulseBackend::start_ticking() {
+    const pa_usec_t next = pa_rtclock_now() + TICK_PERIOD_NS / 1000;
     if (tick_ == nullptr) {
-        tick_ = pa_context_rttime_new(context_, pa_rtclock_now() + TICK_PERIOD_NS / 1000, on_tick,
-                                      this);
+        tick_ = pa_context_rttime_new(context_, next, on_tick, this);
     } else {
-        pa_context_rttime_restart(context_, tick_, pa_rtclock_now() + TICK_PERIOD_NS / 1000);
+        pa_context_rttime_restart(context_, tick_, next);
     }
-    alive_.resume(steady_ns());
-    ticking_ = tick_ != nullptr;
 }
 
 void PulseBackend::on_tick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     auto& b = *static_cast<PulseBackend*>(self);
-    const std::int64_t now = steady_ns();
-    const fsound::Needs needs = b.engine_->tick(now, b.alive_.advance(now));
-    b.engine_wants_ticks_ = needs.ticks;
-    if (!needs.output && b.output_ != nullptr && b.waiting_ == 0) b.close_output_locked();
+    const bool again = b.ticker_.tick([&b] { b.close_output_locked(); });
     pa_threaded_mainloop_signal(b.loop_, 0);
-    if (b.output_ != nullptr || b.input_ != nullptr || b.engine_wants_ticks_ || b.waiting_ > 0) {
-        pa_context_rttime_restart(b.context_, b.tick_, pa_rtclock_now() + TICK_PERIOD_NS / 1000);
-    } else {
-        pa_context_rttime_restart(b.context_, b.tick_, PA_USEC_INVALID);
-        b.ticking_ = false;
-    }
+    pa_context_rttime_restart(b.context_, b.tick_,
+                              again ? pa_rtclock_now() + TICK_PERIOD_NS / 1000 : PA_USEC_INVALID);
 }
 
 void PulseBackend::on_context_state(pa_context* context, void* self) {
@@ -167,7 +151,7 @@ void PulseBackend::drop_context() {
     if (tick_ != nullptr) {
         pa_threaded_mainloop_get_api(loop_)->time_free(tick_);
         tick_ = nullptr;
-        ticking_ = false;
+        ticker_.stopped();
     }
     if (context_ != nullptr) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -190,6 +174,7 @@ bool PulseBackend::connect(Engine& engine) {
     MainloopLock lock(loop_);
     // The main loop's callbacks read it, also while a failed context ticks.
     engine_ = &engine;
+    ticker_.attach(&engine);
     if (connected()) return true;
     drop_context();
     context_failed_.store(false);
@@ -224,6 +209,7 @@ void PulseBackend::disconnect() {
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
     engine_ = nullptr;
+    ticker_.attach(nullptr);
 }
 
 // --- Device lists.
@@ -336,7 +322,6 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
         close_output_locked();
         return false;
     }
-    keep_ticking();
     // The first request fills the buffer; the second shows the device
     // consuming it. Until then a playback would only wait.
     const bool started = wait_for(
@@ -420,7 +405,6 @@ bool PulseBackend::open_input(const std::string& device, const StreamFormat& for
         close_input_locked();
         return false;
     }
-    keep_ticking();
     const bool settled = wait_for(
         [this] { return input_ready_ || input_failed_ || context_failed_.load(); }, REPLY_LIMIT_NS);
     if (!settled || !input_ready_ || input_failed_ || context_failed_.load()) {

@@ -2,7 +2,7 @@
 // itself, and PipeWire through pipewire-pulse.
 #pragma once
 
-#include "platform/backend.h"
+#include "platform/fsound/backend.h"
 
 namespace fsound {
 

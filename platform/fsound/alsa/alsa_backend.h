@@ -2,7 +2,7 @@
 // plugins: what the program uses where no sound server runs.
 #pragma once
 
-#include "platform/backend.h"
+#include "platform/fsound/backend.h"
 
 namespace fsound {
 

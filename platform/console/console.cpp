@@ -12,7 +12,7 @@
 // lock keeps them apart. Its holder blocks every signal, so a handler never
 // waits for its own thread, and with SIGTTOU blocked a group change between
 // the foreground test and the change cannot stop us either.
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,34 +1,32 @@
 // The sound library's back-end for ALSA: one PCM per stream in
-// non-blocking mode, each opened, run and closed by a thread of its own, and
-// a ticker thread for the engine's ticks and the deadlines.
+// non-blocking mode, each opened, run and closed by a thread of its own
+// (with the helpers of pcm.h), device lists worked out on a thread of their
+// own (devices.h), and a ticker thread for the core's ticks.
 //
 // Threads. The core's calls never touch ALSA on the calling thread: device
 // lists and streams are worked out on threads of their own, which the call
 // waits for within its limit. So a plugin that blocks inside ALSA (the pulse
 // plugin while its server is stopped, a configuration hook) holds only that
 // thread, and the ticker, which never calls ALSA, keeps alive time and the
-// core's deadlines going meanwhile. Every Engine call, from whichever of
-// these threads, is made under one lock and only while its stream is
-// current; ending a stream takes that lock, so no call for it follows.
+// core's deadlines going meanwhile. The ticker runs the core's Ticker under
+// mutex_, which the core's calls take too. A stream's thread calls the
+// Engine under engine_mutex_ and only while its stream is current; ending a
+// stream takes that lock, so no call for it follows.
 // Lock order: mutex_ before engine_mutex_; no Engine call takes mutex_.
 //
 // A stream that ends closes its PCM on its own thread; the next stream of
 // the same direction waits for that before it opens its own, since many a
 // device takes only one stream at a time.
-#include "platform/alsa_backend.h"
+#include "platform/fsound/alsa/alsa_backend.h"
 
 #include <alsa/asoundlib.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/fsound/alsa/devices.h"
+#include "platform/fsound/alsa/pcm.h"
+#include "platform/fsound/backend.h"
 
 namespace {
 
@@ -46,197 +46,21 @@ using fsound::DeviceList;
 using fsound::Engine;
 using fsound::steady_ns;
 using fsound::StreamFormat;
+using namespace fsound::alsa;
 
-// Periods of 10 ms. The output keeps four queued, which keeps what is heard
-// close to the mix; the input may keep half a second, so that a busy
-// machine loses nothing.
-constexpr unsigned PERIOD_US = 10000;
-constexpr unsigned OUTPUT_BUFFER_US = 40000;
+// The output keeps four periods queued, which keeps what is heard close to
+// the mix; the input may keep half a second, so that a busy machine loses
+// nothing.
+constexpr unsigned OUTPUT_BUFFER_US = 4 * PERIOD_US;
 constexpr unsigned INPUT_BUFFER_US = 500000;
-// A stream's thread wakes at least this often, also from a silent device.
-constexpr int POLL_LIMIT_MS = 100;
 // How long closing the library waits for the streams' threads to close
 // their PCMs (the process may end next); a thread held inside a plugin
 // longer is left to finish on its own.
 constexpr std::int64_t CLOSE_WAIT_NS = 400'000'000;
-// A device may take or give frames this much faster than the clock before
-// its stream is held back (a device without a clock, such as ALSA's null
-// PCM, moves them at once). Real devices stay well within it.
-constexpr double FASTEST_CLOCK = 1.01;
 
 // ALSA's library and its plugins report errors through this handler; ours
 // prints nothing.
 void silent_error(const char*, int, const char*, int, const char*, ...) {}
-
-struct PcmClose {
-    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
-};
-using Pcm = std::unique_ptr<snd_pcm_t, PcmClose>;
-
-struct HwParamsFree {
-    void operator()(snd_pcm_hw_params_t* params) const { snd_pcm_hw_params_free(params); }
-};
-struct SwParamsFree {
-    void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
-};
-struct Free {
-    void operator()(char* text) const { std::free(text); }
-};
-
-// Period and buffer sizes, in frames, as the device agreed to them.
-struct Geometry {
-    snd_pcm_uframes_t period = 0;
-    snd_pcm_uframes_t buffer = 0;
-};
-
-// Frames that fill a playback's buffer, in whole periods.
-snd_pcm_uframes_t filled(const Geometry& geometry) {
-    return geometry.buffer / geometry.period * geometry.period;
-}
-
-// Opens `device` (empty: ALSA's "default") for interleaved frames in
-// `format` at exactly its rate, ALSA's plugins converting where the device
-// needs it. Null when the device cannot be opened or set up so.
-Pcm open_pcm(const std::string& device, snd_pcm_stream_t direction, const StreamFormat& format,
-             unsigned buffer_us, Geometry& geometry) {
-    snd_pcm_t* opened = nullptr;
-    if (snd_pcm_open(&opened, device.empty() ? "default" : device.c_str(), direction,
-                     SND_PCM_NONBLOCK) < 0)
-        return nullptr;
-    Pcm pcm(opened);
-    snd_pcm_hw_params_t* hw_made = nullptr;
-    snd_pcm_sw_params_t* sw_made = nullptr;
-    if (snd_pcm_hw_params_malloc(&hw_made) < 0) return nullptr;
-    const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw(hw_made);
-    if (snd_pcm_sw_params_malloc(&sw_made) < 0) return nullptr;
-    const std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> sw(sw_made);
-    unsigned buffer_time = buffer_us;
-    unsigned period_time = PERIOD_US;
-    snd_pcm_t* p = pcm.get();
-    if (snd_pcm_hw_params_any(p, hw.get()) < 0 ||
-        snd_pcm_hw_params_set_rate_resample(p, hw.get(), 1) < 0 ||
-        snd_pcm_hw_params_set_access(p, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(
-            p, hw.get(), format.bits == 16 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8) < 0 ||
-        snd_pcm_hw_params_set_channels(p, hw.get(), static_cast<unsigned>(format.channels)) < 0 ||
-        snd_pcm_hw_params_set_rate(p, hw.get(), static_cast<unsigned>(format.rate), 0) < 0 ||
-        snd_pcm_hw_params_set_buffer_time_near(p, hw.get(), &buffer_time, nullptr) < 0 ||
-        snd_pcm_hw_params_set_period_time_near(p, hw.get(), &period_time, nullptr) < 0 ||
-        snd_pcm_hw_params(p, hw.get()) < 0 ||
-        snd_pcm_hw_params_get_period_size(hw.get(), &geometry.period, nullptr) < 0 ||
-        snd_pcm_hw_params_get_buffer_size(hw.get(), &geometry.buffer) < 0 || geometry.period == 0 ||
-        geometry.buffer < geometry.period)
-        return nullptr;
-    // A playback starts once its buffer is full (started with less, the
-    // pulse plugin's stream may run dry before the rest arrives); a capture
-    // is started explicitly.
-    if (snd_pcm_sw_params_current(p, sw.get()) < 0 ||
-        (direction == SND_PCM_STREAM_PLAYBACK &&
-         snd_pcm_sw_params_set_start_threshold(p, sw.get(), filled(geometry)) < 0) ||
-        snd_pcm_sw_params_set_avail_min(p, sw.get(), geometry.period) < 0 ||
-        snd_pcm_sw_params(p, sw.get()) < 0)
-        return nullptr;
-    return pcm;
-}
-
-// Recovers from an underrun, an overrun or a suspend; false for any other
-// error (the device is gone or broken).
-bool recover(snd_pcm_t* pcm, long error) {
-    if (error == -EAGAIN) return true;
-    if (error != -EPIPE && error != -ESTRPIPE && error != -EINTR) return false;
-    return snd_pcm_recover(pcm, static_cast<int>(error), 1) >= 0;
-}
-
-// A capture stream that a recovery left prepared needs starting again (one
-// that resumed from a suspend runs already).
-bool recover_capture(snd_pcm_t* pcm, long error) {
-    return recover(pcm, error) &&
-           (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED || snd_pcm_start(pcm) >= 0);
-}
-
-// Holds a stream to the clock when its device has none; see FASTEST_CLOCK.
-class Pace {
-public:
-    Pace(int rate, snd_pcm_uframes_t slack)
-        : rate_(rate), slack_(static_cast<double>(slack)), start_(steady_ns()) {}
-    // Milliseconds to wait before moving frames beyond the `moved` so far.
-    int wait_ms(std::int64_t moved) const {
-        const double seconds = static_cast<double>(steady_ns() - start_) * 1e-9;
-        const double allowed = seconds * rate_ * FASTEST_CLOCK + slack_;
-        const double ahead = static_cast<double>(moved) - allowed;
-        if (ahead < 0) return 0;
-        return static_cast<int>(ahead * 1000.0 / (rate_ * FASTEST_CLOCK)) + 1;
-    }
-
-private:
-    double rate_;
-    double slack_;
-    std::int64_t start_;
-};
-
-// True when the device reports a state it can neither play nor record in.
-bool broken(snd_pcm_t* pcm) {
-    const snd_pcm_state_t state = snd_pcm_state(pcm);
-    return state == SND_PCM_STATE_DISCONNECTED || state == SND_PCM_STATE_OPEN ||
-           state == SND_PCM_STATE_SETUP;
-}
-
-// How a stream's thread waits between its passes over the device: for the
-// device (on its poll descriptors, and the stream's wake descriptor), for a
-// while (to keep to the clock), or not at all (to refill right after a
-// recovery).
-class Waiter {
-public:
-    Waiter(snd_pcm_t* pcm, int wake_fd, const Geometry& geometry, int rate)
-        : pcm_(pcm),
-          wake_fd_(wake_fd),
-          count_(std::max(0, snd_pcm_poll_descriptors_count(pcm))),
-          period_ms_(std::max(1, static_cast<int>(geometry.period * 1000 / rate))) {
-        fds_.resize(static_cast<std::size_t>(count_) + 1);
-    }
-    void sleep(int ms) { sleep_ms_ = std::max(sleep_ms_, ms); }
-    void go_on() { go_on_ = true; }
-    // Waits as asked; false when the device has failed. `moved` tells
-    // whether the last pass moved any frames.
-    bool wait(bool moved) {
-        // An error that the device's state does not show would wake every
-        // poll at once.
-        if (error_ && !moved) sleep(period_ms_);
-        error_ = false;
-        if (go_on_ && sleep_ms_ == 0) {
-            go_on_ = false;
-            return true;
-        }
-        go_on_ = false;
-        const bool device = sleep_ms_ == 0;
-        const int timeout = device ? POLL_LIMIT_MS : sleep_ms_;
-        sleep_ms_ = 0;
-        int count = 0;
-        if (device)
-            count = std::max(
-                0, snd_pcm_poll_descriptors(pcm_, fds_.data(), static_cast<unsigned>(count_)));
-        fds_[static_cast<std::size_t>(count)] = {wake_fd_, POLLIN, 0};
-        if (poll(fds_.data(), static_cast<nfds_t>(count) + 1, timeout) <= 0 || count == 0)
-            return true;
-        unsigned short revents = 0;
-        if (snd_pcm_poll_descriptors_revents(pcm_, fds_.data(), static_cast<unsigned>(count),
-                                             &revents) < 0)
-            revents = POLLERR;
-        if ((revents & (POLLERR | POLLNVAL)) == 0) return true;
-        error_ = true;
-        return !broken(pcm_);
-    }
-
-private:
-    snd_pcm_t* pcm_;
-    int wake_fd_;
-    int count_;
-    int period_ms_;
-    std::vector<pollfd> fds_;
-    int sleep_ms_ = 0;
-    bool go_on_ = false;
-    bool error_ = false;
-};
 
 struct Stream;
 
@@ -304,7 +128,6 @@ private:
                      const std::shared_ptr<Stream>& stream, std::int64_t limit_ns);
     void close_stream(Running& slot, std::vector<Running>& closed);
     void end_stream_locked(Running& slot, std::vector<Running>& closed);
-    bool ticks_needed() const;
     void run_ticker();
 
     // On a stream's thread.
@@ -319,14 +142,10 @@ private:
     // Alive time advanced, or a stream or a device list changed state.
     std::condition_variable changed_;
     std::condition_variable ticker_wake_;
-    std::thread ticker_;
+    std::thread ticker_thread_;
     bool connected_ = false;
     bool quit_ = false;
-    bool ticking_ = false;
-    bool engine_wants_ticks_ = false;
-    int waiting_ = 0;  // waits in progress, which need ticks for their deadline
-    // Alive time (see backend.h), advanced by ticks, for the deadlines.
-    fsound::AliveClock alive_;
+    fsound::Ticker ticker_;
     Running output_;
     Running input_;
     // Ended streams whose threads no later stream has taken over yet.
@@ -339,12 +158,9 @@ private:
 
 template <typename Done>
 bool AlsaBackend::wait_for(Lock& lock, Done done, std::int64_t limit_ns) {
-    ++waiting_;
-    ticker_wake_.notify_one();
-    const std::int64_t start = alive_.alive();
-    while (!done() && alive_.alive() - start < limit_ns) changed_.wait(lock);
-    --waiting_;
-    return done();
+    return ticker_.wait_for(
+        done, limit_ns, [this, &lock] { changed_.wait(lock); },
+        [this] { ticker_wake_.notify_one(); });
 }
 
 template <typename Call>
@@ -359,11 +175,11 @@ bool AlsaBackend::connect(Engine& engine) {
         const std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         engine_ = &engine;
     }
+    ticker_.attach(&engine);
     if (connected_) return true;
     quit_ = false;
-    ticking_ = false;
     try {
-        ticker_ = std::thread(&AlsaBackend::run_ticker, this);
+        ticker_thread_ = std::thread(&AlsaBackend::run_ticker, this);
     } catch (const std::system_error&) {
         return false;
     }
@@ -384,12 +200,13 @@ void AlsaBackend::disconnect() {
     quit_ = true;
     ticker_wake_.notify_all();
     lock.unlock();
-    ticker_.join();
+    ticker_thread_.join();
     lock.lock();
     {
         const std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         engine_ = nullptr;
     }
+    ticker_.attach(nullptr);
     const auto all_ended = [this] {
         for (const auto* closed : {&closed_outputs_, &closed_inputs_})
             for (const Running& r : *closed)
@@ -412,39 +229,19 @@ void AlsaBackend::disconnect() {
 
 // --- Ticks and alive time.
 
-bool AlsaBackend::ticks_needed() const {
-    return output_.stream != nullptr || input_.stream != nullptr || engine_wants_ticks_ ||
-           waiting_ > 0;
-}
-
+// The core's ticks, and with them its rest of the output, in one hold of
+// mutex_: a playback's start (output_open, open_output) waits for the step.
 void AlsaBackend::run_ticker() {
     Lock lock(mutex_);
     while (!quit_) {
-        if (!ticks_needed()) {
-            ticking_ = false;
+        if (!ticker_.running()) {
             ticker_wake_.wait(lock);
             continue;
-        }
-        if (!ticking_) {
-            // Time spent idle is no alive time.
-            ticking_ = true;
-            alive_.resume(steady_ns());
         }
         const auto next =
             std::chrono::steady_clock::now() + std::chrono::nanoseconds(TICK_PERIOD_NS);
         if (ticker_wake_.wait_until(lock, next, [this] { return quit_; })) break;
-        const std::int64_t now = steady_ns();
-        const std::int64_t alive = alive_.advance(now);
-        lock.unlock();
-        fsound::Needs needs;
-        {
-            const std::lock_guard<std::mutex> engine_lock(engine_mutex_);
-            if (engine_ != nullptr) needs = engine_->tick(now, alive);
-        }
-        lock.lock();
-        engine_wants_ticks_ = needs.ticks;
-        if (!needs.output && output_.stream != nullptr && waiting_ == 0)
-            end_stream_locked(output_, closed_outputs_);
+        ticker_.tick([this] { end_stream_locked(output_, closed_outputs_); });
         changed_.notify_all();
     }
 }
@@ -465,7 +262,6 @@ bool AlsaBackend::open_stream(Running& slot, std::vector<Running>& closed,
         return false;
     }
     slot.stream = stream;
-    ticker_wake_.notify_one();
     const bool settled = wait_for(
         lock, [&stream] { return stream->state != Stream::State::opening; }, limit_ns);
     if (settled && stream->state == Stream::State::running) return true;
@@ -663,36 +459,6 @@ void AlsaBackend::record(Stream& stream, snd_pcm_t* pcm, const Geometry& geometr
 }
 
 // --- Device lists.
-
-// The PCMs ALSA's configuration and cards name for `input` (or output), in
-// its own order, without "default".
-std::vector<std::string> hinted_devices(bool input) {
-    std::vector<std::string> names;
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return names;
-    for (void** hint = hints; *hint != nullptr; ++hint) {
-        const std::unique_ptr<char, Free> name(snd_device_name_get_hint(*hint, "NAME"));
-        const std::unique_ptr<char, Free> ioid(snd_device_name_get_hint(*hint, "IOID"));
-        // No IOID: both directions.
-        if (name == nullptr ||
-            (ioid != nullptr && std::strcmp(ioid.get(), input ? "Input" : "Output") != 0))
-            continue;
-        if (std::strcmp(name.get(), "default") == 0 ||
-            std::find(names.begin(), names.end(), name.get()) != names.end())
-            continue;
-        names.emplace_back(name.get());
-    }
-    snd_device_name_free_hint(hints);
-    return names;
-}
-
-// True when ALSA's default device opens for `direction`.
-bool default_opens(snd_pcm_stream_t direction) {
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", direction, SND_PCM_NONBLOCK) < 0) return false;
-    snd_pcm_close(pcm);
-    return true;
-}
 
 struct DeviceJob {
     bool done = false;  // under mutex_
