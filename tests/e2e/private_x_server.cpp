@@ -107,14 +107,16 @@ WindowManager::WindowManager() {
         // Its packaged rc.xml: nothing of the user's configuration.
         setenv("XDG_CONFIG_HOME", config_dir_.c_str(), 1);
         setenv("HOME", config_dir_.c_str(), 1);
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        // Its start-up command runs once it has taken the windows already
+        // there and is about to serve requests: a window mapped earlier,
+        // while it still set itself up, was now and then never managed.
+        const std::string ready = "touch " + config_dir_ + "/ready";
+        execlp("openbox", "openbox", "--sm-disable", "--startup", ready.c_str(),
+               static_cast<char*>(nullptr));
         _exit(127);
     }
-    started_ = pid_ > 0 && wait_until([] {
-                   return !cardinals("-root", "_NET_WORKAREA").empty() &&
-                          run_command("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
-                                  .find("window id") != std::string::npos;
-               });
+    const std::string ready = config_dir_ + "/ready";
+    started_ = pid_ > 0 && wait_until([&ready] { return access(ready.c_str(), F_OK) == 0; });
 }
 
 WindowManager::~WindowManager() {
