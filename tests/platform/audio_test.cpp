@@ -278,15 +278,16 @@ TEST_F(FsoundAudio, TheOutputLeavesTheServerSoonAfterTheLastSoundAndComesBack) {
 
 class SecondSink {
 public:
+    static constexpr const char* NAME = "waterfall_second";
     SecondSink() {
-        if (FILE* out =
-                popen("pactl load-module module-null-sink sink_name=waterfall_second", "r")) {
+        const std::string load =
+            std::string("pactl load-module module-null-sink sink_name=") + NAME;
+        if (FILE* out = popen(load.c_str(), "r")) {
             if (std::fscanf(out, "%d", &module_) != 1) module_ = -1;
             pclose(out);
         }
         // Where the test sink is kept at a card's pace, this one is too.
-        if (module_ >= 0 && audio_test::SinkAtCardPace::in_force())
-            pace_.emplace("waterfall_second");
+        if (module_ >= 0 && audio_test::SinkAtCardPace::in_force()) pace_.emplace(NAME);
     }
     ~SecondSink() {
         pace_.reset();
@@ -318,7 +319,7 @@ TEST(FsoundDevices, IndexOneSelectsTheOtherSinkAndSource) {
     ASSERT_TRUE(FSOUND_Record_SetDriver(1));
     FSOUND_SAMPLE* tone = alloc(2 * RATE);
     fill_sample(tone, 1000, 0.5);
-    expect_loopback(tone, alloc(RATE / 2));
+    expect_loopback(tone, alloc(RATE / 2), SecondSink::NAME);
 }
 
 // --- What the mixer sends, read back from the sink's monitor.
