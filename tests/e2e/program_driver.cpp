@@ -325,7 +325,7 @@ std::string record_tone_with_s(const std::string& window, pid_t pid, double hz) 
 
 std::string start_playback(const std::string& window, double hz,
                            std::chrono::steady_clock::time_point* pressed) {
-    audio_test::SinkListener listener(static_cast<double>(RESPONSE_LIMIT.count()) / 1000);
+    audio_test::SinkListener listener(RESPONSE_LIMIT);
     if (!listener.started()) return "the sink's monitor delivered nothing";
     if (pressed != nullptr) *pressed = std::chrono::steady_clock::now();
     press_key(window, "space");

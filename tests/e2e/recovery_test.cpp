@@ -66,7 +66,7 @@ TEST_F(RecoveryTest, AServerRestartedUnderTheProgramIsUsedAgain) {
 
 TEST_F(RecoveryTest, StoppedDuringAPlaybackItPlaysTheWholeSoundAfterwards) {
     ASSERT_NO_FATAL_FAILURE(record_tone());
-    audio_test::SinkListener listener(30.0);
+    audio_test::SinkListener listener(30s);
     ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     program->key("space");
     ASSERT_TRUE(listener.wait_until(audio_test::tone_of(1000.0, 0.25), 0, e2e::RESPONSE_LIMIT))
@@ -74,9 +74,11 @@ TEST_F(RecoveryTest, StoppedDuringAPlaybackItPlaysTheWholeSoundAfterwards) {
     std::this_thread::sleep_for(300ms);  // the stop lands 0.3 s into the second of sound
     stop_program();
     // The rest of the sound after the resume, until the sink is quiet again
-    // (a playback cut at the resume never sounds again: the checks tell).
+    // (a playback cut at the resume never sounds again: the checks tell),
+    // then half a second over which nothing more of it may sound.
     if (listener.wait_until(audio_test::tone_of(1000.0, 0.25), listener.heard_frames(), 5s))
         listener.wait_until(audio_test::silence(), listener.heard_frames(), 5s);
+    std::this_thread::sleep_for(500ms);
     const std::vector<double> heard = listener.finish();
     const double tone = audio_test::seconds_of_tone(heard, 1000.0);
     EXPECT_GT(tone, 0.9) << "the playback was cut at the resume";

@@ -151,7 +151,7 @@ TEST(FsoundAlsaUnderrun, ThePlaybackGoesOnAfterNoMoreThanTheStopAndAPeriod) {
     });
     ASSERT_TRUE(child.started());
     // Long enough for the child's set-up, the tone and the stop.
-    audio_test::SinkListener listener(20.0);
+    audio_test::SinkListener listener(20s);
     ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     child.go();
     ASSERT_TRUE(child.wait_until_begun(10.0)) << "the child's playback never started";

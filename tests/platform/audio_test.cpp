@@ -28,9 +28,9 @@ using namespace fsound_test;
 using namespace std::chrono_literals;
 
 // Longest wait for a sound the library plays to reach the sink's monitor,
-// and how long a listener made for that wait records at most (seconds).
+// and how long a listener made for that wait records at most.
 constexpr auto HEARD_LIMIT = 5s;
-constexpr double LISTENED = 10.0;
+constexpr auto LISTENED = 10s;
 // The library's spectrum follows what is heard by its own clock, behind
 // what the monitor delivers by the sink's latency and one analysed window
 // (1024 frames): a point this far after the monitor heard a sound lies

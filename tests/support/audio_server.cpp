@@ -431,9 +431,9 @@ BlockCheck silence() {
     };
 }
 
-SinkListener::SinkListener(double limit, const std::string& sink) {
+SinkListener::SinkListener(std::chrono::milliseconds limit, const std::string& sink) {
     auto monitor = std::make_shared<MonitorReader>(sink);
-    const auto deadline = after(std::chrono::milliseconds(static_cast<int>(limit * 1000)));
+    const auto deadline = after(limit);
     // The first frames arrive once the monitor's stream runs.
     monitor->read(samples_, 1, after(std::chrono::seconds(4)));
     started_ = !samples_.empty();
@@ -478,7 +478,7 @@ std::vector<double> SinkListener::finish() {
 }
 
 bool wait_until_quiet(std::chrono::milliseconds limit) {
-    SinkListener listener(static_cast<double>(limit.count()) / 1000);
+    SinkListener listener(limit);
     return listener.started() && listener.wait_until(silence(), 0, limit);
 }
 

@@ -60,11 +60,11 @@ BlockCheck silence();
 
 // Records the sink's monitor on a thread of its own while the test goes on,
 // from when the constructor returns (once the monitor delivers) until
-// finish(), or for `limit` seconds at most. Made before what the test then
+// finish(), or for `limit` at most. Made before what the test then
 // plays, it hears that from its first frames on.
 class SinkListener {
 public:
-    explicit SinkListener(double limit, const std::string& sink = "");
+    explicit SinkListener(std::chrono::milliseconds limit, const std::string& sink = "");
     ~SinkListener();
     SinkListener(const SinkListener&) = delete;
     SinkListener& operator=(const SinkListener&) = delete;

@@ -121,7 +121,7 @@ void write_wav(const std::string& path, FSOUND_SAMPLE* sample) {
 
 Loopback loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording, const std::string& sink) {
     Loopback result;
-    audio_test::SinkListener listener(static_cast<double>(LOOPBACK_LIMIT.count()) / 1000, sink);
+    audio_test::SinkListener listener(LOOPBACK_LIMIT, sink);
     result.channel = FSOUND_PlaySound(-1, tone);
     if (result.channel < 0) return result;
     result.heard = listener.started() &&
