@@ -968,7 +968,7 @@ TEST(FramePacing, PresentsComeNoFasterThanSixtyPerSecond) {
     EXPECT_LT(paced, std::chrono::milliseconds(12 * 17 + 400)) << "waits no longer than needed";
 
     // A late frame restarts the schedule rather than letting frames catch up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the late frame measured
     present_frame();
     const auto after_late = clock::now();
     present_frame();

@@ -46,7 +46,7 @@ protected:
 TEST_F(CaptureTest, RecordedToneIsCapturedRowByRowWhilePlayingBack) {
     {
         audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(tone.heard()) << "the tone never reached the sink's monitor";
         record_sample();
     }
     e2e::Heard heard;

@@ -52,18 +52,25 @@ TEST_P(DisplayLossTest, EndsAtOnceThroughTheCleanPath) {
     Program program(options);
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
     ASSERT_FALSE(program.wait_for_window(10s).empty());
-    std::this_thread::sleep_for(300ms);
 
-    // The terminal's mode holds from start-up; a recording runs first.
-    program.key("s");
-    if (c.when == doing::recording) {
-        std::this_thread::sleep_for(300ms);
-    } else {
-        std::this_thread::sleep_for(1300ms);
-    }
-    if (c.when == doing::playing) {
-        program.key("space");
-        std::this_thread::sleep_for(300ms);
+    // The loss lands 0.3 s into a recording or a playback under way, so that at
+    // most 0.7 s of it remain.
+    switch (c.when) {
+        case doing::idle:
+            ASSERT_EQ(e2e::record_with_s(program.window(), program.pid()), "");
+            break;
+        case doing::recording:
+            program.key("s");
+            ASSERT_TRUE(
+                audio_test::wait_until_stream("source-outputs", program.pid(), e2e::RESPONSE_LIMIT))
+                << "the recording never started";
+            std::this_thread::sleep_for(300ms);
+            break;
+        case doing::playing:
+            ASSERT_EQ(e2e::record_tone_with_s(program.window(), program.pid(), 1000.0), "");
+            ASSERT_EQ(e2e::start_playback(program.window(), 1000.0), "");
+            std::this_thread::sleep_for(300ms);
+            break;
     }
 
     const auto lost = std::chrono::steady_clock::now();

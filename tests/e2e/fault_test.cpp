@@ -37,7 +37,6 @@ protected:
         program = std::make_unique<Program>(options);
         ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
         ASSERT_FALSE(program->wait_for_window(10s).empty());
-        std::this_thread::sleep_for(300ms);
     }
     // Presses an arrow key and waits for the surface view's readout: proof
     // that the event loop runs again.
@@ -81,7 +80,10 @@ TEST_F(FaultTest, ServerDiesDuringARecording) {
     start_on_terminal();
     program->key("s");
     auto nominal_end = std::chrono::steady_clock::now() + 1s;
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(
+        audio_test::wait_until_stream("source-outputs", program->pid(), e2e::RESPONSE_LIMIT))
+        << "the recording never started";
+    std::this_thread::sleep_for(300ms);  // the kill lands 0.3 s into the recording
     kill_audio_server();
     // The recording must return within two seconds of its nominal end.
     EXPECT_TRUE(responds_by(nominal_end + 2s));
@@ -92,11 +94,12 @@ TEST_F(FaultTest, ServerDiesDuringARecording) {
 
 TEST_F(FaultTest, ServerDiesDuringAPlayback) {
     start_on_terminal();
-    program->key("s");
-    std::this_thread::sleep_for(1300ms);
-    program->key("space");
-    auto nominal_end = std::chrono::steady_clock::now() + 1s;
-    std::this_thread::sleep_for(300ms);
+    // A tone recorded, so that the playback can be heard.
+    ASSERT_EQ(e2e::record_tone_with_s(program->window(), program->pid(), 1000.0), "");
+    std::chrono::steady_clock::time_point pressed;
+    ASSERT_EQ(e2e::start_playback(program->window(), 1000.0, &pressed), "");
+    auto nominal_end = pressed + 1s;
+    std::this_thread::sleep_for(300ms);  // the kill lands 0.3 s into the playback
     kill_audio_server();
     EXPECT_TRUE(responds_by(nominal_end + 2s));
     // A recording cannot start without a server, and that is fatal by design;
@@ -127,9 +130,8 @@ TEST_P(SignalTest, TerminalIsRestoredWhenTheProgramIsStopped) {
     program = std::make_unique<Program>(options);
     ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
     ASSERT_FALSE(program->wait_for_window(10s).empty());
-    std::this_thread::sleep_for(300ms);
-    program->key("s");  // a recording has run: the program's mode holds from start-up
-    std::this_thread::sleep_for(1300ms);
+    // A recording has run: the program's mode holds from start-up.
+    ASSERT_EQ(e2e::record_with_s(program->window(), program->pid()), "");
     EXPECT_EQ(program->terminal_mode().c_lflag & (ICANON | ECHO), 0u) << "no mode to restore";
     program->send_signal(GetParam().signal);
     auto status = program->wait_exit(5s);

@@ -17,6 +17,7 @@
 #include "tests/e2e/program_driver.h"
 #include "tests/e2e/shell_session.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -81,7 +82,6 @@ protected:
                    << shell->transcript() << "\nerrors: " << errors();
         }
         ASSERT_FALSE(window.empty()) << shell->transcript() << "\nerrors: " << errors();
-        std::this_thread::sleep_for(300ms);
     }
     std::string errors() const {
         std::ifstream in(errors_path);
@@ -91,16 +91,10 @@ protected:
     }
     // One second of a tone recorded (the terminal's mode, in the foreground,
     // holds from start-up).
-    void record_tone() {
-        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
-        std::this_thread::sleep_for(200ms);
-        e2e::press_key(window, "s");
-        std::this_thread::sleep_for(1300ms);
-    }
+    void record_tone() { ASSERT_EQ(e2e::record_tone_with_s(window, pid, 1000.0), ""); }
     void expect_playback_heard() {
-        e2e::press_key(window, "space");
-        const e2e::Heard heard = e2e::listen_to_sink(0.8);
-        std::this_thread::sleep_for(500ms);
+        const e2e::Heard heard = e2e::play_back_and_listen(window, 1000.0, 0.8);
+        EXPECT_EQ(heard.missed, "");
         EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0) << "the recording was not played back";
         EXPECT_GT(heard.amplitude, 0.1);
     }
@@ -136,7 +130,7 @@ protected:
 
 TEST_P(JobControlTest, StartedWithAmpersandRecordsPlaysAndQuits) {
     start(true);
-    record_tone();
+    ASSERT_NO_FATAL_FAILURE(record_tone());
     expect_running();
     EXPECT_EQ(shell->output_of("stty -g", 5s).value_or("(no answer)"), settings_before)
         << "the terminal was changed from the background";
@@ -150,7 +144,7 @@ TEST_P(JobControlTest, StartedWithAmpersandRecordsPlaysAndQuits) {
 
 TEST_P(JobControlTest, CtrlZThenBgThenEscEndsAtOnce) {
     start(false);
-    record_tone();
+    ASSERT_NO_FATAL_FAILURE(record_tone());
     EXPECT_TRUE(in_program_mode(shell->settings())) << e2e::describe(shell->settings());
     const std::size_t from = shell->transcript().size();
     shell->type("\x1a");
@@ -158,7 +152,8 @@ TEST_P(JobControlTest, CtrlZThenBgThenEscEndsAtOnce) {
     EXPECT_EQ(e2e::process_state(pid), 'T');
     EXPECT_EQ(shell->output_of("stty -g", 5s).value_or("(no answer)"), settings_before);
     ASSERT_TRUE(shell->output_of("bg", 5s));
-    std::this_thread::sleep_for(200ms);
+    // Until the job runs again (expect_running() tells if it never does).
+    test_support::wait_until([this] { return e2e::process_state(pid) != 'T'; }, 5s);
     expect_running();
     expect_playback_heard();
     expect_running();
@@ -185,8 +180,7 @@ TEST_P(StoppedInTheForeground, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
     start(false);
     // From start-up, before any recording.
     EXPECT_TRUE(in_program_mode(shell->settings())) << e2e::describe(shell->settings());
-    e2e::press_key(window, "s");
-    std::this_thread::sleep_for(1300ms);
+    ASSERT_EQ(e2e::record_with_s(window, pid), "");
     EXPECT_TRUE(in_program_mode(shell->settings())) << e2e::describe(shell->settings());
 
     std::size_t from = shell->transcript().size();
@@ -208,7 +202,11 @@ TEST_P(StoppedInTheForeground, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
         if (!mode_back) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(mode_back) << e2e::describe(shell->settings());
-    std::this_thread::sleep_for(200ms);  // the shell names the job it resumes
+    // The shell names the job it resumes, its command line (bash and dash
+    // quote it differently), before it resumes it: read whole.
+    ASSERT_TRUE(shell->wait_for(errors_path, from, 5s)) << shell->transcript();
+    ASSERT_TRUE(shell->wait_for("\n", shell->transcript().find(errors_path, from), 5s))
+        << shell->transcript();
 
     // A key typed into the terminal while a recording runs is not echoed,
     // and cuts that recording short without Enter.

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "tests/e2e/program_driver.h"
 
 namespace {
@@ -35,7 +33,6 @@ TEST_P(LaunchTest, RecordsAndPlaysBackWithoutATerminal) {
     options.streams = GetParam().streams;
     Program program(options);
     ASSERT_FALSE(program.wait_for_window(10s).empty()) << "no window";
-    std::this_thread::sleep_for(300ms);  // let the window settle
     for (int fd = 0; fd <= 2; ++fd) {
         EXPECT_EQ(target_of(program.pid(), fd), "/dev/null") << "descriptor " << fd;
     }
@@ -43,6 +40,7 @@ TEST_P(LaunchTest, RecordsAndPlaysBackWithoutATerminal) {
     // Without a terminal nothing cuts the recording short: the tone sounds
     // through all of the 0.8 s listened to, not just the first step of 50 ms.
     const e2e::Heard heard = e2e::record_and_play_back_tone(program, 1000.0);
+    EXPECT_EQ(heard.missed, "");
     EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
     EXPECT_GT(heard.loud_seconds, 0.6) << "the recording was cut short";
 

@@ -29,10 +29,10 @@ TEST(NoServerTest, ARecordedToneIsPlayedBackThroughALSAsDefaultDevice) {
     Program program(options);
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
     ASSERT_FALSE(program.wait_for_window(10s).empty());
-    std::this_thread::sleep_for(300ms);
 
     // 1 kHz is bin 23 (990 Hz); its neighbours are 43 Hz away.
     const e2e::Heard heard = e2e::record_and_play_back_tone(program, 1000.0);
+    EXPECT_EQ(heard.missed, "");
     EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
     EXPECT_GT(heard.amplitude, 0.1);
     const e2e::Image waterfall = program.screenshot();

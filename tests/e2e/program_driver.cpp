@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "tests/support/audio_server.h"
+#include "tests/support/waiting.h"
 
 extern char** environ;
 
@@ -380,8 +381,9 @@ bool wait_for_recording_stream(pid_t pid, std::chrono::milliseconds timeout) {
     return true;
 }
 
-Heard listen_to_sink(double seconds) {
-    const std::vector<double> x = audio_test::record_sink(seconds);
+Heard listen_to_sink(double seconds) { return heard_in(audio_test::record_sink(seconds)); }
+
+Heard heard_in(const std::vector<double>& x) {
     Heard heard;
     for (double v : x) heard.amplitude = std::max(heard.amplitude, std::abs(v));
     constexpr size_t BLOCK = 882;  // 20 ms
@@ -402,17 +404,70 @@ Heard listen_to_sink(double seconds) {
     return heard;
 }
 
-Heard record_and_play_back_tone(Program& program, double hz) {
-    {
-        audio_test::TonePlayer tone(hz, 0.5, 2.0);
-        std::this_thread::sleep_for(200ms);
-        program.key("s");
-        std::this_thread::sleep_for(1500ms);  // one second of recording
-    }
-    program.key("space");
-    Heard heard = listen_to_sink(0.8);
-    std::this_thread::sleep_for(800ms);  // the rest of the playback
+std::string record_with_s(const std::string& window, pid_t pid) {
+    press_key(window, "s");
+    if (!audio_test::wait_until_stream("source-outputs", pid, RESPONSE_LIMIT))
+        return "the program's recording never started";
+    if (!audio_test::wait_until_no_stream("source-outputs", pid, RESPONSE_LIMIT))
+        return "the program's recording never ended";
+    return "";
+}
+
+std::string record_tone_with_s(const std::string& window, pid_t pid, double hz) {
+    // Long enough for the program's slowest start of the recording; stopped
+    // once it has ended.
+    const audio_test::TonePlayer tone(hz, 0.5, 2.0 + RESPONSE_LIMIT.count() / 1000.0);
+    if (!tone.heard()) return "the tone never reached the sink's monitor";
+    return record_with_s(window, pid);
+}
+
+std::string start_playback(const std::string& window, double hz,
+                           std::chrono::steady_clock::time_point* pressed) {
+    audio_test::SinkListener listener(RESPONSE_LIMIT);
+    if (!listener.started()) return "the sink's monitor delivered nothing";
+    if (pressed != nullptr) *pressed = std::chrono::steady_clock::now();
+    press_key(window, "space");
+    if (!listener.wait_until(audio_test::tone_of(hz, 0.25), 0, RESPONSE_LIMIT))
+        return "the playback was never heard";
+    return "";
+}
+
+Heard play_back_and_listen(const std::string& window, double hz, double seconds) {
+    press_key(window, "space");
+    const std::vector<double> samples = audio_test::record_sound(hz, seconds, RESPONSE_LIMIT);
+    Heard heard = heard_in(samples);
+    if (samples.empty())
+        heard.missed = "the playback was never heard";
+    else if (!audio_test::wait_until_quiet(RESPONSE_LIMIT))
+        heard.missed = "the sink never fell quiet after the playback";
     return heard;
+}
+
+Heard record_and_play_back_tone(Program& program, double hz) {
+    const std::string recording = record_tone_with_s(program.window(), program.pid(), hz);
+    if (!recording.empty()) {
+        Heard heard;
+        heard.missed = recording;
+        return heard;
+    }
+    return play_back_and_listen(program.window(), hz, 0.8);
+}
+
+Image wait_for_picture(const std::string& window, const std::function<bool(const Image&)>& shows) {
+    Image picture;
+    const bool shown = test_support::wait_until(
+        [&] {
+            picture = screenshot_of(window);
+            return picture.width > 0 && shows(picture);
+        },
+        RESPONSE_LIMIT, 0ms);
+    return shown ? picture : Image{};
+}
+
+Image next_picture(const std::string& window, const Image& before) {
+    return wait_for_picture(window, [&before](const Image& now) {
+        return now.width != before.width || now.height != before.height || now.rgb != before.rgb;
+    });
 }
 
 }  // namespace e2e

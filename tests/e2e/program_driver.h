@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,11 +167,36 @@ struct Heard {
     double peak_hz = 0;
     double amplitude = 0;
     double loud_seconds = 0;  // in 20 ms blocks whose RMS is above 0.05
+    std::string missed;       // what never happened on the way, "" when all did
 };
 Heard listen_to_sink(double seconds);
+// The same of recorded samples.
+Heard heard_in(const std::vector<double>& samples);
+
+// Longest wait for what the program does after a key (a stream started or
+// ended, a sound heard, a picture drawn), which a sanitizer or a loaded
+// machine slows down.
+constexpr std::chrono::milliseconds RESPONSE_LIMIT{10000};
+
+// Presses s in `window` and waits until the program's recording (process
+// `pid`) has started and ended, as the audio server shows its stream; what
+// never happened, or "".
+std::string record_with_s(const std::string& window, pid_t pid);
+// The same while a `hz` tone plays into the sink, heard there first.
+std::string record_tone_with_s(const std::string& window, pid_t pid, double hz);
+// Presses Space in `window` (at `pressed`, when given) and waits until the
+// sink plays the `hz` tone of the recording: the playback is under way; what
+// never happened, or "".
+std::string start_playback(const std::string& window, double hz,
+                           std::chrono::steady_clock::time_point* pressed = nullptr);
+// Presses Space in `window` and returns what the sink carried over `seconds`
+// from the first block of the `hz` tone played back, once the sink is quiet
+// again (the playback ended); `missed` names what never came.
+Heard play_back_and_listen(const std::string& window, double hz, double seconds);
 
 // Records a second of a `hz` tone played into the sink with the s key, then
-// plays it back with Space and returns what the sink carried meanwhile.
+// plays it back with Space and returns what the sink carried over 0.8 s of
+// it, once it has ended.
 Heard record_and_play_back_tone(Program& program, double hz);
 
 // The test sink's name ($WATERFALL_SINK, scripts/with-services), or "".
@@ -192,6 +218,12 @@ private:
     int module_ = -1;
     bool in_force_ = false;
 };
+// Waits until `window` shows a picture other than `before`: what a key
+// changed. An empty picture when none came within RESPONSE_LIMIT.
+Image next_picture(const std::string& window, const Image& before);
+// Waits until `window` shows a picture for which `shows` holds; an empty
+// picture when none came within RESPONSE_LIMIT.
+Image wait_for_picture(const std::string& window, const std::function<bool(const Image&)>& shows);
 
 // Path of the program binary under test.
 std::string program_path();

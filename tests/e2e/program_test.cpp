@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/e2e/program_driver.h"
+#include "tests/support/audio_server.h"
 
 namespace {
 
@@ -30,12 +31,20 @@ void keep_evidence(const Image& img, const std::string& name) {
 
 class ProgramTest : public ::testing::Test {
 protected:
-    // Starts the program and waits for its window.
+    // Starts the program and waits for its window to be mapped (from then
+    // on it receives the keys sent to it).
     void start(const Program::Options& options = {}) {
         program = std::make_unique<Program>(options);
         ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
         ASSERT_FALSE(program->wait_for_window(10s).empty());
-        std::this_thread::sleep_for(300ms);  // let the window settle
+    }
+    // Waits for the surface view's readout, drawn once the key is handled.
+    Image readout_shown() {
+        Image img = e2e::wait_for_picture(program->window(), [](const Image& shown) {
+            return readout_white_pixels(shown) > 100;
+        });
+        EXPECT_GT(img.width, 0) << "the readout never showed";
+        return img.width > 0 ? img : program->screenshot();
     }
     void quit() {
         program->key("Escape");
@@ -62,8 +71,7 @@ TEST_F(ProgramTest, OpensItsWindowAndQuitsOnEsc) {
 TEST_F(ProgramTest, ArrowKeyBeforeAnyPlaybackShowsBackgroundAndReadout) {
     start();
     program->key("Left");
-    std::this_thread::sleep_for(400ms);
-    Image img = program->screenshot();
+    Image img = readout_shown();
     keep_evidence(img, "surface_before_playback");
     ASSERT_EQ(img.width, 1280);
     // No grid yet: blue background, no lines, and the readout.
@@ -77,6 +85,7 @@ TEST_F(ProgramTest, RecordPlayInspectAndQuit) {
     start();
     // Play back: the tone comes out of the sink while the waterfall grows.
     e2e::Heard heard = e2e::record_and_play_back_tone(*program, 1000.0);
+    EXPECT_EQ(heard.missed, "");
     EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
     EXPECT_GT(heard.amplitude, 0.1);
     Image waterfall = program->screenshot();
@@ -85,8 +94,7 @@ TEST_F(ProgramTest, RecordPlayInspectAndQuit) {
 
     // The surface view with the cross-hair: red row, green column, readout.
     program->key("Right");
-    std::this_thread::sleep_for(400ms);
-    Image surface = program->screenshot();
+    Image surface = readout_shown();
     keep_evidence(surface, "surface");
     EXPECT_GT(surface.count(e2e::is_yellow), 2000);
     EXPECT_GT(surface.count(e2e::is_red), 200);
@@ -104,7 +112,10 @@ TEST_F(ProgramTest, KeystrokeInTheConsoleCutsARecordingShort) {
     start(options);
     auto begin = std::chrono::steady_clock::now();
     program->key("s");
-    ASSERT_TRUE(e2e::wait_for_recording_stream(program->pid(), 5s)) << "no recording began";
+    // Typed once the recording runs, as the server shows its stream.
+    ASSERT_TRUE(
+        audio_test::wait_until_stream("source-outputs", program->pid(), e2e::RESPONSE_LIMIT))
+        << "the recording never started";
     program->type_on_terminal("x");
     // The arrow key is handled only once the recording has returned.
     program->key("Left");

@@ -24,7 +24,6 @@ protected:
         program = std::make_unique<Program>();
         ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
         ASSERT_FALSE(program->wait_for_window(10s).empty());
-        std::this_thread::sleep_for(300ms);
     }
     void TearDown() override {
         if (program->running()) {
@@ -38,17 +37,13 @@ protected:
     }
     // Records a second of a 1 kHz tone through the program's s key.
     void record_tone() {
-        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
-        std::this_thread::sleep_for(200ms);
-        program->key("s");
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(e2e::record_tone_with_s(program->window(), program->pid(), 1000.0), "");
     }
-    // Stops the whole program for three seconds, `after` from now, as a
-    // debugger or Ctrl-Z would, and lets it go on.
-    void stop_program_after(std::chrono::milliseconds after) {
-        std::this_thread::sleep_for(after);
+    // Stops the whole program for three seconds, as a debugger or Ctrl-Z
+    // would, and lets it go on.
+    void stop_program() {
         program->send_signal(SIGSTOP);
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(3s);  // the length of the stop
         program->send_signal(SIGCONT);
     }
     // The server killed and started again, as a crash and its restart, or
@@ -57,10 +52,12 @@ protected:
         ASSERT_TRUE(audio_test::signal_server(SIGKILL));
         ASSERT_TRUE(audio_test::restart_server());
     }
-    // The program's Space, and `seconds` of what the sink then plays.
+    // The program's Space, and `seconds` of what the sink then plays from the
+    // first of its tone on (a fresh server may hold the first stream for its
+    // sink's latency); nothing when no tone came.
     std::vector<double> play_back(double seconds) {
         program->key("space");
-        return audio_test::record_sink(seconds);
+        return audio_test::record_sound(1000.0, seconds, e2e::RESPONSE_LIMIT);
     }
     std::unique_ptr<Program> program;
 };
@@ -68,20 +65,27 @@ protected:
 TEST_F(RecoveryTest, AServerRestartedUnderTheProgramIsUsedAgain) {
     ASSERT_TRUE(audio_test::signal_server(SIGKILL));
     ASSERT_TRUE(audio_test::restart_server());
-    record_tone();
-    // A fresh server may hold the first stream for its sink's latency.
-    const std::vector<double> heard = play_back(4.0);
+    ASSERT_NO_FATAL_FAILURE(record_tone());
+    const std::vector<double> heard = play_back(1.5);
     EXPECT_GT(audio_test::seconds_of_tone(heard, 1000.0), 0.9);
 }
 
 TEST_F(RecoveryTest, StoppedDuringAPlaybackItPlaysTheWholeSoundAfterwards) {
-    record_tone();
-    std::vector<double> heard;
-    std::thread listener([&heard] { heard = audio_test::record_sink(5.0); });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(record_tone());
+    audio_test::SinkListener listener(30s);
+    ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     program->key("space");
-    stop_program_after(300ms);
-    listener.join();
+    ASSERT_TRUE(listener.wait_until(audio_test::tone_of(1000.0, 0.25), 0, e2e::RESPONSE_LIMIT))
+        << "the playback was never heard";
+    std::this_thread::sleep_for(300ms);  // the stop lands 0.3 s into the second of sound
+    stop_program();
+    // The rest of the sound after the resume, until the sink is quiet again
+    // (a playback cut at the resume never sounds again: the checks tell),
+    // then half a second over which nothing more of it may sound.
+    if (listener.wait_until(audio_test::tone_of(1000.0, 0.25), listener.heard_frames(), 5s))
+        listener.wait_until(audio_test::silence(), listener.heard_frames(), 5s);
+    std::this_thread::sleep_for(500ms);
+    const std::vector<double> heard = listener.finish();
     const double tone = audio_test::seconds_of_tone(heard, 1000.0);
     EXPECT_GT(tone, 0.9) << "the playback was cut at the resume";
     EXPECT_LT(tone, 1.1);
@@ -89,11 +93,18 @@ TEST_F(RecoveryTest, StoppedDuringAPlaybackItPlaysTheWholeSoundAfterwards) {
 
 TEST_F(RecoveryTest, StoppedDuringARecordingItKeepsWhatWasBufferedMeanwhile) {
     {
-        audio_test::TonePlayer tone(1000.0, 0.5, 6.0);
-        std::this_thread::sleep_for(200ms);
+        // It lasts for the recording and the stop; stopped once they are over.
+        audio_test::TonePlayer tone(1000.0, 0.5, 6.0 + e2e::RESPONSE_LIMIT.count() / 1000.0);
+        ASSERT_TRUE(tone.heard()) << "the tone never reached the sink's monitor";
         program->key("s");
-        stop_program_after(300ms);
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(
+            audio_test::wait_until_stream("source-outputs", program->pid(), e2e::RESPONSE_LIMIT))
+            << "the recording never started";
+        std::this_thread::sleep_for(300ms);  // the stop lands 0.3 s into the recording
+        stop_program();
+        ASSERT_TRUE(
+            audio_test::wait_until_no_stream("source-outputs", program->pid(), e2e::RESPONSE_LIMIT))
+            << "the recording never ended";
     }
     const double tone = audio_test::seconds_of_tone(play_back(1.5), 1000.0);
     EXPECT_GT(tone, 0.9) << "the recording held silence where the server had buffered the tone";

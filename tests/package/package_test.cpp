@@ -10,7 +10,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/program_driver.h"
@@ -234,20 +233,28 @@ TEST_F(PackageTest, PackagedProgramShowsARecordedTonesPeakAtItsBin) {
     e2e::Program program(options);
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output() << program.errors();
     ASSERT_FALSE(program.wait_for_window(10s).empty());
-    std::this_thread::sleep_for(300ms);  // let the window settle
 
     const e2e::Heard heard = e2e::record_and_play_back_tone(program, 1000.0);
+    EXPECT_EQ(heard.missed, "");
     EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
 
     // The cross-hair's column stands highest where the captured rows peak.
-    // It starts at bin 10; 1 kHz is bin 23, about 43 Hz per bin.
+    // It starts at bin 10; 1 kHz is bin 23, about 43 Hz per bin. Each key
+    // is sent once the picture shows the one before handled: the first
+    // brings up the surface view with its cross-hair, every later one moves
+    // the cross-hair.
     constexpr int FIRST_BIN = 19, LAST_BIN = 27;
-    for (int b = 10; b < FIRST_BIN; ++b) program.key("Right");
+    program.key("Right");
+    e2e::Image shown = e2e::wait_for_picture(
+        program.window(), [](const e2e::Image& img) { return column_top(img) < img.height; });
+    ASSERT_GT(shown.width, 0) << "the surface view never showed";
     std::map<int, int> tops;  // bin -> screen row of its column's top
-    for (int b = FIRST_BIN; b <= LAST_BIN; ++b) {
-        std::this_thread::sleep_for(300ms);
-        tops[b] = column_top(program.screenshot());
+    for (int b = 11;; ++b) {
+        if (b >= FIRST_BIN) tops[b] = column_top(shown);
+        if (b == LAST_BIN) break;
         program.key("Right");
+        shown = e2e::next_picture(program.window(), shown);
+        ASSERT_GT(shown.width, 0) << "the cross-hair never moved to bin " << b + 1;
     }
     const auto highest = std::min_element(tops.begin(), tops.end(),
                                           [](auto a, auto b) { return a.second < b.second; });

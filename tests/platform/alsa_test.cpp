@@ -196,21 +196,22 @@ TEST(FsoundAlsaUnderrun, ThePlaybackGoesOnAfterNoMoreThanTheStopAndAPeriod) {
         return channel >= 0 ? 0 : 3;
     });
     ASSERT_TRUE(child.started());
-    std::vector<double> heard;
-    std::thread listener([&heard] { heard = audio_test::record_sink(8.0); });
-    std::this_thread::sleep_for(200ms);  // the listener's recording starts
+    // Long enough for the child's set-up, the tone and the stop.
+    audio_test::SinkListener listener(20s);
+    ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     child.go();
-    if (!child.wait_until_begun(10.0)) {
-        listener.join();
-        FAIL() << "the child's playback never started";
-    }
+    ASSERT_TRUE(child.wait_until_begun(10.0)) << "the child's playback never started";
     // The stop lands in the middle of the three seconds of tone.
     std::this_thread::sleep_for(1500ms);
     const double stop_start = now_seconds();
     child.stop_for(300ms);
     const double stopped = seconds_since(stop_start);
     EXPECT_EQ(child.wait(8.0), 0);
-    listener.join();
+    // The child ends once its sound has been heard; the monitor delivers it
+    // a moment later.
+    EXPECT_TRUE(listener.wait_until(audio_test::silence(), listener.heard_frames(), 5s))
+        << "the sink never fell silent after the child's end";
+    const std::vector<double> heard = listener.finish();
     const double gap = longest_silence(heard);
     EXPECT_GT(gap, stopped - 0.15) << "the stop left no underrun";
     EXPECT_LE(gap, stopped + 0.010) << "stopped for " << stopped << " s";
@@ -235,6 +236,7 @@ TEST(FsoundAlsaQuiet, ADeviceFailingMidStreamPrintsNothing) {
         fill_sample(tone, 1000, 0.5);
         const int channel = FSOUND_PlaySound(-1, tone);
         if (channel < 0 || !FSOUND_Record_StartSample(recording, 0)) return 3;
+        // The fault lands 0.3 s into both (each started once its stream ran).
         std::this_thread::sleep_for(300ms);
         if (!signal_server(SIGKILL)) return 4;
         const double fault = now_seconds();

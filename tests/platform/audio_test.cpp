@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,16 @@ namespace {
 
 using namespace fsound_test;
 using namespace std::chrono_literals;
+
+// Longest wait for a sound the library plays to reach the sink's monitor,
+// and how long a listener made for that wait records at most.
+constexpr auto HEARD_LIMIT = 5s;
+constexpr auto LISTENED = 10s;
+// The library's spectrum follows what is heard by its own clock, behind
+// what the monitor delivers by the sink's latency and one analysed window
+// (1024 frames): a point this far after the monitor heard a sound lies
+// inside it for the spectrum too.
+constexpr auto INSIDE_THE_SOUND = 100ms;
 
 // Polls like the program does until the recording is full; returns the
 // seconds it took, or a negative value when it never filled.
@@ -59,7 +70,7 @@ TEST_P(FsoundRecord, OneSecondOfAToneFromTheSink) {
     ASSERT_TRUE(FSOUND_Record_SetDriver(0));
     TonePlayer tone(1000, 0.5, 4.0);
     ASSERT_TRUE(tone.running());
-    std::this_thread::sleep_for(400ms);  // the tone reaches the sink
+    ASSERT_TRUE(tone.heard()) << "the tone never reached the sink's monitor";
 
     ASSERT_TRUE(FSOUND_Record_StartSample(sample, 0)) << FSOUND_GetError();
     const double took = wait_recording(RATE, 5.0);
@@ -72,7 +83,7 @@ TEST_P(FsoundRecord, OneSecondOfAToneFromTheSink) {
     const std::size_t bytes = static_cast<std::size_t>(data.length) * data.channels * data.bits / 8;
     const std::vector<unsigned char> before(static_cast<unsigned char*>(data.frames),
                                             static_cast<unsigned char*>(data.frames) + bytes);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // the span over which nothing more may be written
     EXPECT_EQ(std::memcmp(before.data(), data.frames, bytes), 0);
     EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
     EXPECT_TRUE(FSOUND_Record_Stop());
@@ -94,13 +105,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, FsoundRecord, testing::Values(0x50u, 0xA8u), [](
 
 TEST_F(FsoundAudio, RecordStopEndsEarly) {
     FSOUND_SAMPLE* sample = alloc(RATE);
-    ASSERT_TRUE(FSOUND_Record_StartSample(sample, 0));
+    ASSERT_TRUE(FSOUND_Record_StartSample(sample, 0));  // returns once the input runs
+    // The stop lands 0.3 s into the second: the position it keeps is measured.
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(FSOUND_Record_Stop());
     const int position = FSOUND_Record_GetPosition();
     EXPECT_GT(position, RATE / 10);
     EXPECT_LT(position, RATE * 6 / 10);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // the span over which the position may not move
     EXPECT_EQ(FSOUND_Record_GetPosition(), position);
     // A new recording starts again from frame 0.
     ASSERT_TRUE(FSOUND_Record_StartSample(sample, 0));
@@ -123,7 +135,7 @@ TEST_F(FsoundAudio, LoopingRecordingWrapsUntilStopped) {
     EXPECT_GE(wraps, 2);  // a quarter second, recorded over for a second
     ASSERT_TRUE(FSOUND_Record_Stop());
     const int stopped = FSOUND_Record_GetPosition();
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // the span over which the position may not move
     EXPECT_EQ(FSOUND_Record_GetPosition(), stopped);
 }
 
@@ -179,7 +191,7 @@ TEST_F(FsoundAudio, SpectrumFollowsAPlayedSineThenReadsZero) {
 
     FSOUND_DSP_GetSpectrum();
     EXPECT_EQ(max_of(spectrum), 0.0f) << "right after the end";
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // a point after the end, past the analysed window
     FSOUND_DSP_GetSpectrum();
     EXPECT_EQ(max_of(spectrum), 0.0f) << "after the end";
     if (max_of(spectrum) != 0) write_numbers("spectrum_after_play.txt", spectrum, BINS);
@@ -189,8 +201,12 @@ TEST_F(FsoundAudio, AnalyserOffReadsZero) {
     FSOUND_SAMPLE* sample = alloc(RATE);
     fill_sample(sample, 1000, 0.5);
     FSOUND_DSPUNIT* unit = FSOUND_DSP_GetFFTUnit();
+    audio_test::SinkListener listener(LISTENED);
+    ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     const int channel = FSOUND_PlaySound(-1, sample);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(listener.wait_until(audio_test::tone_of(1000, 0.25), 0, HEARD_LIMIT))
+        << "the tone never reached the sink's monitor";
+    std::this_thread::sleep_for(INSIDE_THE_SOUND);
     ASSERT_TRUE(FSOUND_IsPlaying(channel));
     EXPECT_EQ(max_of(FSOUND_DSP_GetSpectrum()), 0.0f);
     FSOUND_DSP_SetActive(unit, 1);
@@ -207,13 +223,22 @@ TEST_F(FsoundAudio, OverlappingPlaybacksBothSound) {
     FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
     float* spectrum = FSOUND_DSP_GetSpectrum();
 
+    audio_test::SinkListener listener(LISTENED);
+    ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     const int first = FSOUND_PlaySound(-1, low);
+    ASSERT_TRUE(listener.wait_until(audio_test::tone_of(1000, 0.15), 0, HEARD_LIMIT))
+        << "the first sound never reached the sink's monitor";
+    // The second starts about 0.4 s into the first: both sound together for
+    // about half a second, then the second alone.
     std::this_thread::sleep_for(400ms);
     const int second = FSOUND_PlaySound(-1, high);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     EXPECT_NE(first, second);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(listener.wait_until(audio_test::tone_of(3000, 0.15), 0, HEARD_LIMIT))
+        << "the second sound never reached the sink's monitor";
+    listener.finish();
+    std::this_thread::sleep_for(INSIDE_THE_SOUND);
     EXPECT_TRUE(FSOUND_IsPlaying(first));
     EXPECT_TRUE(FSOUND_IsPlaying(second));
     FSOUND_DSP_GetSpectrum();
@@ -226,7 +251,7 @@ TEST_F(FsoundAudio, OverlappingPlaybacksBothSound) {
     while (FSOUND_IsPlaying(first) && seconds_since(start) < 2.0) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(FSOUND_IsPlaying(first));
     EXPECT_TRUE(FSOUND_IsPlaying(second));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // a point after the first's end, past the analysed window
     FSOUND_DSP_GetSpectrum();
     EXPECT_LT(spectrum[23], 0.01f);
     EXPECT_GT(std::max(spectrum[69], spectrum[70]), 0.2f);
@@ -243,8 +268,11 @@ TEST_F(FsoundAudio, FreeingASampleStopsItsPlayback) {
     FSOUND_SAMPLE* sample = alloc(RATE);
     fill_sample(sample, 1000, 0.5);
     FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
+    audio_test::SinkListener listener(LISTENED);
+    ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     const int channel = FSOUND_PlaySound(-1, sample);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(listener.wait_until(audio_test::tone_of(1000, 0.25), 0, HEARD_LIMIT))
+        << "the tone never reached the sink's monitor";
     ASSERT_TRUE(FSOUND_IsPlaying(channel));
     FSOUND_Sample_Free(sample);
     EXPECT_FALSE(FSOUND_IsPlaying(channel));
@@ -259,7 +287,7 @@ TEST_F(FsoundAudio, TheOutputLeavesTheServerSoonAfterTheLastSoundAndComesBack) {
     const int channel = FSOUND_PlaySound(-1, tone);
     while (FSOUND_IsPlaying(channel)) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(streams_of_this_process("sink-inputs").size(), 1u) << "lingers for the next playback";
-    std::this_thread::sleep_for(4500ms);
+    std::this_thread::sleep_for(4500ms);  // the output's four seconds of rest, and half a second
     EXPECT_EQ(streams_of_this_process("sink-inputs").size(), 0u) << "still holds the output";
     FSOUND_SAMPLE* longer = alloc(2 * RATE);
     fill_sample(longer, 1000, 0.5);
@@ -284,15 +312,16 @@ TEST_F(FsoundAudio, TheOutputLeavesTheServerSoonAfterTheLastSoundAndComesBack) {
 
 class SecondSink {
 public:
+    static constexpr const char* NAME = "waterfall_second";
     SecondSink() {
-        if (FILE* out =
-                popen("pactl load-module module-null-sink sink_name=waterfall_second", "r")) {
+        const std::string load =
+            std::string("pactl load-module module-null-sink sink_name=") + NAME;
+        if (FILE* out = popen(load.c_str(), "r")) {
             if (std::fscanf(out, "%d", &module_) != 1) module_ = -1;
             pclose(out);
         }
         // Where the test sink is kept at a card's pace, this one is too.
-        if (module_ >= 0 && audio_test::SinkAtCardPace::in_force())
-            pace_.emplace("waterfall_second");
+        if (module_ >= 0 && audio_test::SinkAtCardPace::in_force()) pace_.emplace(NAME);
     }
     ~SecondSink() {
         pace_.reset();
@@ -324,7 +353,7 @@ TEST(FsoundDevices, IndexOneSelectsTheOtherSinkAndSource) {
     ASSERT_TRUE(FSOUND_Record_SetDriver(1));
     FSOUND_SAMPLE* tone = alloc(2 * RATE);
     fill_sample(tone, 1000, 0.5);
-    expect_loopback(tone, alloc(RATE / 2));
+    expect_loopback(tone, alloc(RATE / 2), SecondSink::NAME);
 }
 
 // --- What the mixer sends, read back from the sink's monitor.
@@ -340,8 +369,19 @@ TEST_P(FsoundMix, OutputFrameMatches) {
         fill_constant(s, v.left, v.right);
         voices.push_back(s);
     }
+    audio_test::SinkListener listener(LISTENED);
+    ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     for (FSOUND_SAMPLE* s : voices) ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
-    std::this_thread::sleep_for(150ms);
+    // The listener hears the frame as one steady level other than silence
+    // (mixed down to mono, as each server does it).
+    const auto steady = [](const double* block) {
+        return std::abs(block[0]) > 0.01 &&
+               std::all_of(block, block + audio_test::SINK_BLOCK,
+                           [level = block[0]](double v) { return std::abs(v - level) < 0.002; });
+    };
+    ASSERT_TRUE(listener.wait_until(steady, 0, HEARD_LIMIT))
+        << "the mixed frame never reached the sink's monitor";
+    listener.finish();
     FSOUND_SAMPLE* recording = alloc(RATE / 4);
     ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
     ASSERT_GT(wait_recording(RATE / 4, 2.0), 0.0);

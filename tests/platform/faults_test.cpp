@@ -17,6 +17,7 @@
 #include "platform/fsound/core/access.h"
 #include "sound/fsound.h"
 #include "tests/support/fsound_samples.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -84,6 +85,16 @@ protected:
     }
     void TearDown() override { FSOUND_Close(); }
 
+    // Waits until the recording's first frames have arrived, then 0.3 s
+    // more: the fault lands at that point inside the take, well before the
+    // last 10000 frames whose silence expect_silent_tail() checks.
+    void wait_inside_the_take() {
+        ASSERT_TRUE(
+            test_support::wait_until([] { return FSOUND_Record_GetPosition() > 0; }, 5s, 5ms))
+            << "the recording's input never delivered";
+        std::this_thread::sleep_for(300ms);
+    }
+
     // Polls as the program does; returns when both the recording has filled
     // and the sound has stopped, or after `limit` seconds.
     void poll_until_ended(double fault_time, double limit) {
@@ -113,7 +124,7 @@ protected:
 };
 
 TEST_F(FsoundServerFault, ServerDeathEndsRecordingAndPlayback) {
-    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(wait_inside_the_take());
     const double fault = now_seconds();
     ASSERT_TRUE(signal_server(SIGKILL));
     poll_until_ended(fault, 4.0);
@@ -141,7 +152,7 @@ TEST_F(FsoundServerFault, ServerDeathEndsRecordingAndPlayback) {
 }
 
 TEST_F(FsoundServerFault, StalledServerEndsRecordingAndPlayback) {
-    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(wait_inside_the_take());
     const double fault = now_seconds();
     ASSERT_TRUE(signal_server(SIGSTOP));
     poll_until_ended(fault, 4.0);
@@ -158,7 +169,7 @@ TEST_F(FsoundServerFault, StalledServerEndsRecordingAndPlayback) {
 }
 
 TEST_F(FsoundServerFault, AStalledServerThatGoesOnIsUsedAgain) {
-    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(wait_inside_the_take());
     const double fault = now_seconds();
     ASSERT_TRUE(signal_server(SIGSTOP));
     poll_until_ended(fault, 4.0);
@@ -204,6 +215,8 @@ TEST_P(FsoundServerRestart, TheNextRecordingAndPlaybackWorkWithoutANewInit) {
         ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
     }
     const double start = now_seconds();
+    // The kill lands 0.3 s into what runs (both started once their streams
+    // ran), and well inside it.
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(signal_server(SIGKILL));
     ASSERT_TRUE(restart_server());
@@ -388,6 +401,7 @@ TEST(FsoundProgramStopped, ARecordingKeepsWhatTheServerBufferedMeanwhile) {
     // for the child's set-up, the recording and the stop.
     TonePlayer tone(1000, 0.5, 8.0 + SET_UP_LIMIT);
     ASSERT_TRUE(tone.running());
+    ASSERT_TRUE(tone.heard()) << "the tone never reached the sink's monitor";
     child.go();
     ASSERT_TRUE(child.wait_until_begun(SET_UP_LIMIT)) << "the child's recording never started";
     std::this_thread::sleep_for(INTO_THE_TAKE);

@@ -8,15 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <thread>
 #include <vector>
+
+#include "tests/support/waiting.h"
 
 extern char** environ;
 
@@ -56,15 +60,24 @@ std::string test_sink() {
 // through a pipe; stopped with the object.
 class MonitorReader {
 public:
-    MonitorReader() {
+    // The monitor of `sink`, or of the test sink.
+    explicit MonitorReader(const std::string& sink = "") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        const char* sink = std::getenv("WATERFALL_SINK");
-        const std::string device =
-            std::string("--device=") + (sink ? sink : "@DEFAULT_SINK@") + ".monitor";
-        const char* argv[] = {"parec",        "--raw",        "--format=s16le",
-                              "--rate=44100", "--channels=1", "--latency-msec=20",
-                              device.c_str(), nullptr};
+        const char* test = std::getenv("WATERFALL_SINK");
+        const std::string device = "--device=" +
+                                   (!sink.empty() ? sink
+                                    : test        ? test
+                                                  : "@DEFAULT_SINK@") +
+                                   ".monitor";
+        // A process given alsa_only_environment() finds the server there.
+        const char* alsa_server = std::getenv("WATERFALL_ALSA_SERVER");
+        const std::string server = std::string("--server=") + (alsa_server ? alsa_server : "");
+        const char* argv[] = {"parec",          "--raw",
+                              "--format=s16le", "--rate=44100",
+                              "--channels=1",   "--latency-msec=20",
+                              device.c_str(),   alsa_server ? server.c_str() : nullptr,
+                              nullptr};
         pid_ = spawn_quietly(argv, fds[1]);
         close(fds[1]);
         fd_ = fds[0];
@@ -79,12 +92,15 @@ public:
     MonitorReader(const MonitorReader&) = delete;
     MonitorReader& operator=(const MonitorReader&) = delete;
 
-    // Appends up to `frames` frames, waiting at most until `deadline`.
+    // Appends up to `frames` frames, waiting at most until `deadline` (and
+    // no longer than `stop` stays false).
     void read(std::vector<double>& out, std::size_t frames,
-              std::chrono::steady_clock::time_point deadline) {
+              std::chrono::steady_clock::time_point deadline,
+              const std::atomic<bool>* stop = nullptr) {
         std::vector<std::int16_t> buffer(frames);
         std::size_t got = 0;
-        while (got < frames && pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (got < frames && pid_ > 0 && std::chrono::steady_clock::now() < deadline &&
+               (stop == nullptr || !*stop)) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) != 1) continue;
             const ssize_t n =
@@ -100,7 +116,13 @@ private:
     int fd_ = -1;
 };
 
-constexpr std::size_t TONE_BLOCK = 1024;
+constexpr std::size_t TONE_BLOCK = SINK_BLOCK;
+// Below this every frame of a block counts as silence.
+constexpr double QUIET = 0.002;
+
+std::chrono::steady_clock::time_point after(std::chrono::milliseconds limit) {
+    return std::chrono::steady_clock::now() + limit;
+}
 
 }  // namespace
 
@@ -188,7 +210,8 @@ TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
         heard.clear();
         monitor.read(heard, TONE_BLOCK, deadline);
-        if (heard.size() == TONE_BLOCK && tone_dominates(heard.data(), TONE_BLOCK, hz)) break;
+        heard_ = heard.size() == TONE_BLOCK && tone_dominates(heard.data(), TONE_BLOCK, hz);
+        if (heard_) break;
     }
 }
 
@@ -382,6 +405,100 @@ std::vector<std::string> alsa_only_environment() {
     return {std::string("PULSE_SERVER=") + MISSING_SERVER,
             std::string("WATERFALL_ALSA_SERVER=") + (server ? server : ""),
             "ALSA_CONFIG_PATH=" + alsa_test_config()};
+}
+
+bool wait_until_stream(const std::string& kind, pid_t pid, std::chrono::milliseconds limit) {
+    return test_support::wait_until([&] { return !server_objects(kind, pid).empty(); }, limit,
+                                    std::chrono::milliseconds(20));
+}
+
+bool wait_until_no_stream(const std::string& kind, pid_t pid, std::chrono::milliseconds limit) {
+    return test_support::wait_until([&] { return server_objects(kind, pid).empty(); }, limit,
+                                    std::chrono::milliseconds(20));
+}
+
+// --- Events on the sink's monitor.
+
+BlockCheck tone_of(double hz, double amplitude) {
+    // A sine of amplitude a over N samples has a tone power of a^2 N^2 / 4.
+    const double power = amplitude * amplitude * SINK_BLOCK * SINK_BLOCK / 4;
+    return [hz, power](const double* block) { return tone_power(block, SINK_BLOCK, hz) >= power; };
+}
+
+BlockCheck silence() {
+    return [](const double* block) {
+        return std::all_of(block, block + SINK_BLOCK, [](double v) { return std::abs(v) < QUIET; });
+    };
+}
+
+SinkListener::SinkListener(std::chrono::milliseconds limit, const std::string& sink) {
+    auto monitor = std::make_shared<MonitorReader>(sink);
+    const auto deadline = after(limit);
+    // The first frames arrive once the monitor's stream runs.
+    monitor->read(samples_, 1, after(std::chrono::seconds(4)));
+    started_ = !samples_.empty();
+    if (!started_) return;
+    reader_ = std::thread([this, monitor, deadline] {
+        constexpr std::size_t STEP = TONE_RATE / 100;  // 10 ms
+        std::vector<double> got;
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            got.clear();
+            monitor->read(got, STEP, deadline, &stop_);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            samples_.insert(samples_.end(), got.begin(), got.end());
+        }
+    });
+}
+
+SinkListener::~SinkListener() { finish(); }
+
+std::size_t SinkListener::heard_frames() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return samples_.size();
+}
+
+bool SinkListener::wait_until(const BlockCheck& check, std::size_t from,
+                              std::chrono::milliseconds limit) {
+    std::size_t next = from;
+    return test_support::wait_until(
+        [&] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (; next + SINK_BLOCK <= samples_.size(); next += SINK_BLOCK)
+                if (check(samples_.data() + next)) return true;
+            return false;
+        },
+        limit);
+}
+
+std::vector<double> SinkListener::finish() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+}
+
+bool wait_until_quiet(std::chrono::milliseconds limit) {
+    SinkListener listener(limit);
+    return listener.started() && listener.wait_until(silence(), 0, limit);
+}
+
+std::vector<double> record_sound(double hz, double seconds, std::chrono::milliseconds limit) {
+    MonitorReader monitor;
+    const auto deadline = after(limit);
+    std::vector<double> samples;
+    while (std::chrono::steady_clock::now() < deadline) {
+        samples.clear();
+        monitor.read(samples, SINK_BLOCK, deadline);
+        if (samples.size() == SINK_BLOCK && tone_dominates(samples.data(), SINK_BLOCK, hz)) {
+            const auto frames = static_cast<std::size_t>(seconds * TONE_RATE);
+            if (frames > SINK_BLOCK)
+                monitor.read(samples, frames - SINK_BLOCK,
+                             after(std::chrono::milliseconds(static_cast<int>(seconds * 1000)) +
+                                   std::chrono::seconds(2)));
+            return samples;
+        }
+    }
+    return {};
 }
 
 }  // namespace audio_test

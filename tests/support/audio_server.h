@@ -5,8 +5,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace audio_test {
@@ -24,10 +29,13 @@ public:
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
     bool running() const { return pid_ > 0; }
+    // True when the constructor heard the tone on the monitor.
+    bool heard() const { return heard_; }
 
 private:
     std::string path_;
     pid_t pid_ = -1;
+    bool heard_ = false;
 };
 
 // Records the test sink's monitor for `seconds`: mono, full scale 1.
@@ -39,6 +47,51 @@ bool tone_dominates(const double* samples, std::size_t count, double hz);
 // Seconds of `samples` in which a tone of `hz` carries most of the energy,
 // counted in blocks of 1024 frames.
 double seconds_of_tone(const std::vector<double>& samples, double hz);
+
+// --- Events on the test sink (or on `sink`, where one is named), observed
+// on its monitor in blocks of SINK_BLOCK frames (mono, full scale 1).
+constexpr std::size_t SINK_BLOCK = 1024;
+// What a block is looked for.
+using BlockCheck = std::function<bool(const double* block)>;
+// A tone of `hz` at `amplitude` (0..1) or more, whatever else sounds.
+BlockCheck tone_of(double hz, double amplitude);
+// Silence: what played into the sink has ended.
+BlockCheck silence();
+
+// Records the sink's monitor on a thread of its own while the test goes on,
+// from when the constructor returns (once the monitor delivers) until
+// finish(), or for `limit` at most. Made before what the test then
+// plays, it hears that from its first frames on.
+class SinkListener {
+public:
+    explicit SinkListener(std::chrono::milliseconds limit, const std::string& sink = "");
+    ~SinkListener();
+    SinkListener(const SinkListener&) = delete;
+    SinkListener& operator=(const SinkListener&) = delete;
+    // False when the monitor delivered nothing within four seconds.
+    bool started() const { return started_; }
+    // Frames heard so far: a mark for wait_until().
+    std::size_t heard_frames();
+    // Waits up to `limit` until, from frame `from` on, a block that passes
+    // `check` has been heard; whether one was.
+    bool wait_until(const BlockCheck& check, std::size_t from, std::chrono::milliseconds limit);
+    // Stops recording; everything heard.
+    std::vector<double> finish();
+
+private:
+    std::mutex mutex_;
+    std::vector<double> samples_;
+    std::atomic<bool> stop_{false};
+    bool started_ = false;
+    std::thread reader_;
+};
+
+// Waits up to `limit` until the test sink is quiet; whether it was.
+bool wait_until_quiet(std::chrono::milliseconds limit);
+// Records `seconds` of the test sink's monitor from the first block in
+// which a tone of `hz` carries most of the energy (a sound's start, however
+// late it comes); empty when none came within `limit`.
+std::vector<double> record_sound(double hz, double seconds, std::chrono::milliseconds limit);
 
 // Writes `frames` interleaved frames at TONE_RATE (16-bit signed or 8-bit
 // unsigned) as a WAV file: a sound to play, or evidence of a failed test.
@@ -94,6 +147,11 @@ std::string held_for(pid_t pid);
 // Waits up to two seconds for the server to let go of everything of `pid`
 // (it notices a closed connection a moment later); what it still holds.
 std::string held_after_end(pid_t pid);
+// Waits up to `limit` until the server holds an object of `kind`
+// ("sink-inputs", "source-outputs") for process `pid`: its stream started;
+// or until it holds none of them: they ended.
+bool wait_until_stream(const std::string& kind, pid_t pid, std::chrono::milliseconds limit);
+bool wait_until_no_stream(const std::string& kind, pid_t pid, std::chrono::milliseconds limit);
 // ALSA's configuration for the tests (tests/support/alsa/test_server.conf):
 // its default device leads to the private server through ALSA's pulse
 // plugin, and a second device to a second sink, should a test load one.

@@ -119,11 +119,15 @@ void write_wav(const std::string& path, FSOUND_SAMPLE* sample) {
     audio_test::write_wav(path, data.frames, data.length, data.channels, data.bits);
 }
 
-Loopback loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording) {
+Loopback loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording, const std::string& sink) {
     Loopback result;
+    audio_test::SinkListener listener(LOOPBACK_LIMIT, sink);
     result.channel = FSOUND_PlaySound(-1, tone);
     if (result.channel < 0) return result;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    result.heard = listener.started() &&
+                   listener.wait_until(audio_test::tone_of(1000, 0.25), 0, LOOPBACK_LIMIT);
+    listener.finish();
+    if (!result.heard) return result;
     result.recording_started = FSOUND_Record_StartSample(recording, 0) != 0;
     if (!result.recording_started) return result;
     const fsound::SampleData data = fsound::sample_data(recording);
@@ -138,9 +142,10 @@ Loopback loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording) {
     return result;
 }
 
-void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording) {
-    const Loopback result = loopback(tone, recording);
+void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording, const std::string& sink) {
+    const Loopback result = loopback(tone, recording, sink);
     ASSERT_GE(result.channel, 0) << FSOUND_GetError();
+    ASSERT_TRUE(result.heard) << "the tone never reached the sink's monitor";
     ASSERT_TRUE(result.recording_started) << FSOUND_GetError();
     ASSERT_TRUE(result.full) << FSOUND_Record_GetPosition();
     EXPECT_EQ(result.peak, 23);
@@ -218,7 +223,7 @@ bool StoppedChild::wait_until_begun(double limit) {
 
 void StoppedChild::stop_for(std::chrono::milliseconds pause) {
     kill(pid_, SIGSTOP);
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(pause);  // the length of the stop, which the test measures
     kill(pid_, SIGCONT);
 }
 

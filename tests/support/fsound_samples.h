@@ -39,20 +39,25 @@ std::vector<float> mono_frames(FSOUND_SAMPLE* sample, int first, int count);
 std::vector<float> spectrum_of(FSOUND_SAMPLE* sample, int first);
 int peak_bin(const float* bins, int count);
 
-// Plays `tone` (a 1 kHz sine) through the library and records it back from
-// the sink's monitor into `recording`: expects the recording full within 3 s
-// and holding the tone at bin 23.
-void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording);
+// Plays `tone` (a 1 kHz sine) through the library and, once the sink's
+// monitor hears it (the test sink's, or that of `sink` where the library
+// plays and records there), records it back from there into `recording`:
+// expects the recording full within 3 s and holding the tone at bin 23.
+void expect_loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording, const std::string& sink = "");
 // The same, for a child process: what happened, without test assertions.
 struct Loopback {
-    int channel = -1;  // of the playback
+    int channel = -1;    // of the playback
+    bool heard = false;  // on the monitor, within LOOPBACK_LIMIT
     bool recording_started = false;
     bool full = false;  // within 3 s
     int peak = -1;      // bin of the recording's strongest component
     float level = 0;    // at bin 23
     bool holds_tone() const { return full && peak == 23 && level > 0.4f; }
 };
-Loopback loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording);
+Loopback loopback(FSOUND_SAMPLE* tone, FSOUND_SAMPLE* recording, const std::string& sink = "");
+// Longest wait for the tone of a loopback to reach the sink (a new output
+// stream may be held by an idle sink first).
+constexpr std::chrono::milliseconds LOOPBACK_LIMIT{5000};
 
 // What a child process did: its exit status (-1 unless it exited), what it
 // wrote to standard output and standard error, and for how long it ran.
