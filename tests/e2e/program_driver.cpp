@@ -392,10 +392,17 @@ Heard heard_in(const std::vector<double>& x) {
         for (size_t i = start; i < start + BLOCK; ++i) energy += x[i] * x[i];
         if (std::sqrt(energy / BLOCK) > 0.05) heard.loud_seconds += 0.02;
     }
-    // Goertzel power over 10 Hz steps finds the strongest tone cheaply.
+    // Goertzel power over 10 Hz steps finds the strongest tone cheaply,
+    // summed over 0.1 s pieces: a piece's main lobe spans its neighbouring
+    // steps, whereas over the whole of a long sound a tone between two steps
+    // (1005 Hz) would fall between their main lobes, and the strongest step
+    // would be a side lobe's.
+    constexpr size_t PIECE = 4410;
     double best = 0;
     for (int hz = 100; hz <= 5000; hz += 10) {
-        const double power = audio_test::tone_power(x.data(), x.size(), hz);
+        double power = 0;
+        for (size_t start = 0; start + PIECE <= x.size(); start += PIECE)
+            power += audio_test::tone_power(x.data() + start, PIECE, hz);
         if (power > best) {
             best = power;
             heard.peak_hz = hz;
