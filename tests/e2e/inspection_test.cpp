@@ -149,10 +149,24 @@ TEST_F(InspectionTest, PeakKeyFindsAToneAndTheUnitsBlockReadsItsFrequencyAndLeve
         2)
         << describe(units);
     // The cell's own values, in units: its bin's frequency, its height's level
-    // and its row's time at the playback's frame rate (60 per second here).
+    // and its row's time at the playback's frame period. That period is the
+    // one the playback measured (longer on a loaded machine), read here as
+    // the step from the row before, and no shorter than the frame timer's
+    // (60 per second).
     EXPECT_NEAR(hz, bin * BIN_HZ, 0.05);
     EXPECT_NEAR(level, 20 * std::log10(amp / 500), 0.006);
-    EXPECT_NEAR(seconds / time, 1.0 / 60, 1.0 / 60 * 0.15) << "time " << time;
+    program->key("Up");
+    const screen before = wait_for("the row before", [time](const screen& s) {
+        return s.readout[0] == std::to_string(time - 1) + "        time";
+    });
+    double seconds_before = -1;
+    ASSERT_EQ(std::sscanf(before.units[0].c_str(), "%lf s        time", &seconds_before), 1)
+        << describe(before);
+    const double period = seconds - seconds_before;
+    EXPECT_NEAR(seconds / time, period, 0.0016) << "time " << time << ", " << seconds << " s";
+    EXPECT_GE(period, 1.0 / 60 * 0.85) << "rows came faster than frames";
+    program->key("Down");
+    wait_for("the peak's row again", [&peak](const screen& s) { return same_readout(s, peak); });
     // The tone itself: within a tenth of a bin and 0.2 dB.
     EXPECT_NEAR(peak_hz, TONE_HZ, 0.1 * BIN_HZ) << describe(units);
     EXPECT_NEAR(peak_dbfs, TONE_DBFS, 0.2)
