@@ -30,7 +30,6 @@ protected:
         program = std::make_unique<Program>(options);
         ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
         ASSERT_FALSE(program->wait_for_window(10s).empty());
-        std::this_thread::sleep_for(300ms);  // let the window settle
     }
     void TearDown() override {
         if (!program->running()) return;
@@ -66,16 +65,11 @@ TEST_F(ConsoleKeys, NoEchoAndNoEnterNeededFromStartUp) {
 // recording and the playback after them are whole.
 TEST_F(ConsoleKeys, KeysTypedBeforeATakeCutNothingShort) {
     type_and_wait("x");
-    {
-        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
-        program->key("s");
-        std::this_thread::sleep_for(1500ms);  // one second of recording
-    }
+    ASSERT_EQ(e2e::record_tone_with_s(program->window(), program->pid(), 1000.0), "");
     EXPECT_EQ(program->terminal_bytes_waiting(), 0) << "the recording left the key waiting";
     type_and_wait("y");
-    program->key("space");
-    const e2e::Heard heard = e2e::listen_to_sink(0.8);
-    std::this_thread::sleep_for(800ms);  // the rest of the playback
+    const e2e::Heard heard = e2e::play_back_and_listen(program->window(), 1000.0, 0.8);
+    ASSERT_EQ(heard.missed, "");
     EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
     EXPECT_GT(heard.loud_seconds, 0.6) << "the recording was cut short";
     EXPECT_GT(yellow_pixels(*program), 2000) << "the playback was cut short";
@@ -85,22 +79,20 @@ TEST_F(ConsoleKeys, KeysTypedBeforeATakeCutNothingShort) {
 // A key typed while the waterfall grows ends that capture; it is taken away,
 // and the next playback captures the whole sound.
 TEST_F(ConsoleKeys, KeyTypedDuringAPlaybackCutsThatPlaybackAlone) {
-    {
-        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
-        program->key("s");
-        std::this_thread::sleep_for(1500ms);  // one second of recording
-    }
+    ASSERT_EQ(e2e::record_tone_with_s(program->window(), program->pid(), 1000.0), "");
     program->key("space");
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    // Each screenshot takes a while: no further wait in between.
-    while (yellow_pixels(*program) == 0 && std::chrono::steady_clock::now() < end) continue;
+    ASSERT_FALSE(e2e::wait_for_picture(
+                     program->window(),
+                     [](const e2e::Image& picture) { return picture.count(e2e::is_yellow) > 0; })
+                     .rgb.empty())
+        << "the playback never began";
     program->type_on_terminal("x");
-    std::this_thread::sleep_for(1500ms);  // past the end of the sound
+    ASSERT_TRUE(audio_test::wait_until_quiet(e2e::RESPONSE_LIMIT)) << "the sound never ended";
     const int cut = yellow_pixels(*program);
     EXPECT_EQ(program->terminal_bytes_waiting(), 0) << "the key that cut it short still waits";
 
-    program->key("space");
-    std::this_thread::sleep_for(1500ms);  // the whole playback
+    const e2e::Heard heard = e2e::play_back_and_listen(program->window(), 1000.0, 0.8);
+    ASSERT_EQ(heard.missed, "");
     const int whole = yellow_pixels(*program);
     EXPECT_GT(cut, 0) << "the playback never began";
     EXPECT_LT(cut, whole * 8 / 10) << "the key did not cut the first playback short";

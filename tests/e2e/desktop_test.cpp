@@ -269,9 +269,16 @@ TEST_P(FailedStart, IsShownAsANotificationOnlyWithoutATerminal) {
     EXPECT_EQ(program.errors(), "");
 
     if (GetParam().on_terminal) {
-        // A call would have been made before the exit; dbus-monitor writes
-        // what it saw a moment later.
-        std::this_thread::sleep_for(500ms);
+        // A call would have been made before the exit: the bus passes it on
+        // before a signal sent after the exit, which dbus-monitor then shows.
+        e2e::run_command("dbus-send --bus=" + e2e::quote(bus.address()) +
+                         " --type=signal /test org.waterfall.Test.AfterTheExit");
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (bus.log().find("member=AfterTheExit") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(bus.log().find("member=AfterTheExit"), std::string::npos)
+            << "dbus-monitor never showed the signal sent after the exit";
         EXPECT_EQ(bus.log().find("member=Notify"), std::string::npos) << bus.log();
         return;
     }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/program_driver.h"
@@ -38,7 +37,6 @@ TEST_P(DeviceChoice, PulseSourceAndPulseSinkChooseWhereItRecordsAndPlays) {
     Program program(options);
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
     ASSERT_FALSE(program.wait_for_window(10s).empty());
-    std::this_thread::sleep_for(300ms);  // let the window settle
 
     // The tone plays into the test sink; the playback is listened to there.
     const e2e::Heard heard = e2e::record_and_play_back_tone(program, 1000.0);

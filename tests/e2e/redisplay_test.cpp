@@ -88,9 +88,21 @@ protected:
         expect_shows(before, state + "_resize");
     }
     void record() {
-        audio_test::TonePlayer tone(1000.0, 0.5, 2.0);
-        program->key("s");
-        std::this_thread::sleep_for(1500ms);  // one second of recording
+        ASSERT_EQ(e2e::record_tone_with_s(program->window(), program->pid(), 1000.0), "");
+    }
+    // The whole playback, until its sound has ended and the picture it left
+    // holds still.
+    void play_back() {
+        ASSERT_EQ(e2e::play_back_and_listen(program->window(), 1000.0, 0.8).missed, "");
+        Image last = program->screenshot();
+        ASSERT_FALSE(e2e::wait_for_picture(program->window(),
+                                           [&last](const Image& now) {
+                                               const bool same = now.rgb == last.rgb;
+                                               last = now;
+                                               return same;
+                                           })
+                         .rgb.empty())
+            << "the picture never held still after the playback";
     }
 
     std::unique_ptr<Program> program;
@@ -109,17 +121,18 @@ TEST_F(Redisplay, BeforeAnythingIsDrawnTheWindowIsBlue) {
 
 TEST_F(Redisplay, TheWaterfallAndTheSurfaceViewComeBackAlsoAfterARecording) {
     record();
-    program->key("space");
-    std::this_thread::sleep_for(1500ms);  // the whole playback
+    play_back();
     ASSERT_GT(program->screenshot().count(e2e::is_yellow), 2000) << "no waterfall drawn";
     expect_survives("waterfall");
     record();
     expect_survives("waterfall_after_recording");
 
     program->key("Up");
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (program->screenshot().count(e2e::is_red) < 200 && std::chrono::steady_clock::now() < end)
-        continue;  // each screenshot takes a while
+    ASSERT_FALSE(
+        e2e::wait_for_picture(program->window(),
+                              [](const Image& now) { return now.count(e2e::is_red) >= 200; })
+            .rgb.empty())
+        << "the surface view never came";
     expect_survives("surface");
     record();
     expect_survives("surface_after_recording");
