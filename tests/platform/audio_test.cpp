@@ -363,8 +363,11 @@ class FsoundMix : public FsoundAudio, public testing::WithParamInterface<MixCase
 TEST_P(FsoundMix, OutputFrameMatches) {
     const MixCase& c = GetParam();
     std::vector<FSOUND_SAMPLE*> voices;
+    // Four seconds: the frame still plays when the recording begins, however
+    // long the sound took to be heard (a ThreadSanitizer build through ALSA
+    // once began it as a one-second sound was ending).
     for (const Voice& v : c.voices) {
-        FSOUND_SAMPLE* s = alloc(RATE, v.mode, v.volume, v.pan);
+        FSOUND_SAMPLE* s = alloc(4 * RATE, v.mode, v.volume, v.pan);
         ASSERT_NE(s, nullptr);
         fill_constant(s, v.left, v.right);
         voices.push_back(s);
@@ -382,26 +385,36 @@ TEST_P(FsoundMix, OutputFrameMatches) {
     ASSERT_TRUE(listener.wait_until(steady, 0, HEARD_LIMIT))
         << "the mixed frame never reached the sink's monitor";
     listener.finish();
-    FSOUND_SAMPLE* recording = alloc(RATE / 4);
-    ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
-    ASSERT_GT(wait_recording(RATE / 4, 2.0), 0.0);
     // Every frame is the expected one, except that a loaded machine may drop
-    // out for a moment (silence); a wrong value is never allowed.
-    int matches = 0, dropouts = 0, wrong = 0;
+    // out for a moment (silence; under ThreadSanitizer through ALSA's plugin
+    // once for 150 ms of a quarter second): a wrong value is never allowed,
+    // and of up to three quarter seconds recorded one after another while
+    // the sound plays on, one must be nine tenths whole.
+    constexpr int TRIES = 3;
     const int first = 2000, last = RATE / 4 - 500;
-    for (int i = first; i < last; ++i) {
-        const auto [l, r] = frame_at(recording, i);
-        if (std::abs(l - c.left) <= 2 && std::abs(r - c.right) <= 2)
-            ++matches;
-        else if (l == 0 && r == 0)
-            ++dropouts;
-        else
-            ++wrong;
+    int matches = 0, dropouts = 0;
+    for (int attempt = 0; attempt < TRIES && matches < (last - first) * 9 / 10; ++attempt) {
+        FSOUND_SAMPLE* recording = alloc(RATE / 4);
+        ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
+        ASSERT_GT(wait_recording(RATE / 4, 2.0), 0.0);
+        int wrong = 0;
+        matches = dropouts = 0;
+        for (int i = first; i < last; ++i) {
+            const auto [l, r] = frame_at(recording, i);
+            if (std::abs(l - c.left) <= 2 && std::abs(r - c.right) <= 2)
+                ++matches;
+            else if (l == 0 && r == 0)
+                ++dropouts;
+            else
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "frame 5000 is " << frame_at(recording, 5000).first << ", "
+                            << frame_at(recording, 5000).second;
+        if (wrong != 0 || dropouts != 0)
+            write_wav(std::string("mix_") + c.name + "_" + std::to_string(attempt) + ".wav",
+                      recording);
     }
-    EXPECT_EQ(wrong, 0) << "frame 5000 is " << frame_at(recording, 5000).first << ", "
-                        << frame_at(recording, 5000).second;
     EXPECT_GE(matches, (last - first) * 9 / 10) << dropouts << " frames of silence";
-    if (wrong != 0 || dropouts != 0) write_wav(std::string("mix_") + c.name + ".wav", recording);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FsoundMix, testing::ValuesIn(MIX_CASES),
