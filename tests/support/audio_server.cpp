@@ -157,10 +157,35 @@ bool tone_dominates(const double* samples, std::size_t count, double hz) {
 }
 
 double seconds_of_tone(const std::vector<double>& samples, double hz) {
-    int blocks = 0;
-    for (std::size_t first = 0; first + TONE_BLOCK <= samples.size(); first += TONE_BLOCK)
-        if (tone_dominates(samples.data() + first, TONE_BLOCK, hz)) ++blocks;
-    return blocks * static_cast<double>(TONE_BLOCK) / TONE_RATE;
+    // A run of this many exact zeros is a hole in the sound: nothing was
+    // there to play (a sound's edge, or an underrun that the server filled
+    // with silence, one quantum long on a loaded machine).
+    constexpr std::size_t HOLE = 32;
+    std::vector<bool> in_hole(samples.size(), false);
+    for (std::size_t i = 0; i < samples.size();) {
+        std::size_t end = i;
+        while (end < samples.size() && samples[end] == 0.0) ++end;
+        if (end - i >= HOLE) std::fill(in_hole.begin() + i, in_hole.begin() + end, true);
+        i = end == i ? i + 1 : end;
+    }
+    // A block counts for the parts of it that sound, each part when the
+    // tone carries most of its energy: the holes are left out of the time,
+    // and they spoil no part's tone (the sound after a hole need not go on
+    // in the phase it had before). Parts shorter than a few of the tone's
+    // periods are not judged and not counted.
+    constexpr std::size_t SHORTEST_PART = 128;
+    std::size_t sounding_frames = 0;
+    for (std::size_t first = 0; first + TONE_BLOCK <= samples.size(); first += TONE_BLOCK) {
+        for (std::size_t part = first; part < first + TONE_BLOCK;) {
+            std::size_t end = part;
+            while (end < first + TONE_BLOCK && !in_hole[end]) ++end;
+            const std::size_t length = end - part;
+            if (length >= SHORTEST_PART && tone_dominates(samples.data() + part, length, hz))
+                sounding_frames += length;
+            part = end == part ? part + 1 : end;
+        }
+    }
+    return static_cast<double>(sounding_frames) / TONE_RATE;
 }
 
 void write_wav(const std::string& path, const void* frames, int count, int channels, int bits) {

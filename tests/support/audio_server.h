@@ -45,7 +45,8 @@ double tone_power(const double* samples, std::size_t count, double hz);
 // True when a tone of `hz` carries most of the energy of the samples.
 bool tone_dominates(const double* samples, std::size_t count, double hz);
 // Seconds of `samples` in which a tone of `hz` carries most of the energy,
-// counted in blocks of 1024 frames.
+// counted in blocks of 1024 frames, less the holes of digital silence
+// inside them (a block with a hole is judged by the part that sounds).
 double seconds_of_tone(const std::vector<double>& samples, double hz);
 
 // --- Events on the test sink (or on `sink`, where one is named), observed
