@@ -165,7 +165,8 @@ double seconds_of_tone(const std::vector<double>& samples, double hz) {
     for (std::size_t i = 0; i < samples.size();) {
         std::size_t end = i;
         while (end < samples.size() && samples[end] == 0.0) ++end;
-        if (end - i >= HOLE) std::fill(in_hole.begin() + i, in_hole.begin() + end, true);
+        if (end - i >= HOLE)
+            for (std::size_t j = i; j < end; ++j) in_hole[j] = true;
         i = end == i ? i + 1 : end;
     }
     // A block counts for the parts of it that sound, each part when the
