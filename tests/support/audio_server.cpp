@@ -159,7 +159,8 @@ bool tone_dominates(const double* samples, std::size_t count, double hz) {
 double seconds_of_tone(const std::vector<double>& samples, double hz) {
     // A run of this many exact zeros is a hole in the sound: nothing was
     // there to play (a sound's edge, or an underrun that the server filled
-    // with silence, one quantum long on a loaded machine).
+    // with silence, one quantum long on a loaded machine, or a test server
+    // that drops quanta for a while after a restart).
     constexpr std::size_t HOLE = 32;
     std::vector<bool> in_hole(samples.size(), false);
     for (std::size_t i = 0; i < samples.size();) {
@@ -169,6 +170,13 @@ double seconds_of_tone(const std::vector<double>& samples, double hz) {
             for (std::size_t j = i; j < end; ++j) in_hole[j] = true;
         i = end == i ? i + 1 : end;
     }
+    // Where the tone jumps (the server dropped or repeated a quantum: a
+    // sample is not the one its two before predict), a part ends too: the
+    // frame of the jump counts as a hole.
+    const double k = 2 * std::cos(2 * std::numbers::pi * hz / TONE_RATE);
+    for (std::size_t i = 2; i < samples.size(); ++i)
+        if (!in_hole[i - 1] && std::abs(k * samples[i - 1] - samples[i - 2] - samples[i]) > 0.05)
+            in_hole[i] = true;
     // A block counts for the parts of it that sound, each part when the
     // tone carries most of its energy: the holes are left out of the time,
     // and they spoil no part's tone (the sound after a hole need not go on
