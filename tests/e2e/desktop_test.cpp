@@ -21,6 +21,7 @@
 #include "tests/e2e/private_x_server.h"
 #include "tests/e2e/program_driver.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -273,11 +274,9 @@ TEST_P(FailedStart, IsShownAsANotificationOnlyWithoutATerminal) {
         // before a signal sent after the exit, which dbus-monitor then shows.
         e2e::run_command("dbus-send --bus=" + e2e::quote(bus.address()) +
                          " --type=signal /test org.waterfall.Test.AfterTheExit");
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (bus.log().find("member=AfterTheExit") == std::string::npos &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_NE(bus.log().find("member=AfterTheExit"), std::string::npos)
+        ASSERT_TRUE(test_support::wait_until(
+            [&bus] { return bus.log().find("member=AfterTheExit") != std::string::npos; }, 5s,
+            20ms))
             << "dbus-monitor never showed the signal sent after the exit";
         EXPECT_EQ(bus.log().find("member=Notify"), std::string::npos) << bus.log();
         return;
@@ -290,8 +289,7 @@ TEST_P(FailedStart, IsShownAsANotificationOnlyWithoutATerminal) {
         const auto at = log.find(texts);
         return at != std::string::npos && log.find("   int32 ", at) != std::string::npos;
     };
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!whole() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    test_support::wait_until(whole, 5s, 20ms);
     const std::string log = bus.log();
     const auto call = log.find("member=Notify");
     ASSERT_NE(call, std::string::npos) << "no notification was asked for:\n" << log;

@@ -10,27 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "tests/e2e/program_driver.h"
+#include "tests/support/waiting.h"
 
 namespace e2e {
-namespace {
 
 using namespace std::chrono_literals;
-
-// Waits for `done` to hold, for at most five seconds.
-template <typename Pred>
-bool wait_until(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-}  // namespace
 
 PrivateXServer::PrivateXServer(const std::string& screen) {
     const char* display = std::getenv("DISPLAY");
@@ -116,7 +102,8 @@ WindowManager::WindowManager() {
         _exit(127);
     }
     const std::string ready = config_dir_ + "/ready";
-    started_ = pid_ > 0 && wait_until([&ready] { return access(ready.c_str(), F_OK) == 0; });
+    started_ = pid_ > 0 && test_support::wait_until(
+                               [&ready] { return access(ready.c_str(), F_OK) == 0; }, 5s, 20ms);
 }
 
 WindowManager::~WindowManager() {
@@ -150,8 +137,8 @@ BottomPanel::BottomPanel(int height) {
     XSync(display_, False);
     const std::string area =
         "0, 0, " + std::to_string(width) + ", " + std::to_string(screen_height - height);
-    shown_ =
-        wait_until([&area] { return cardinals("-root", "_NET_WORKAREA").rfind(area, 0) == 0; });
+    shown_ = test_support::wait_until(
+        [&area] { return cardinals("-root", "_NET_WORKAREA").rfind(area, 0) == 0; }, 5s, 20ms);
 }
 
 BottomPanel::~BottomPanel() {
