@@ -81,7 +81,9 @@ public:
     virtual void render(std::int16_t* out, std::size_t frames) = 0;
     // Output: at back-end time `at_ns`, frame `heard` of the current output
     // stream (counted from the first frame rendered for it) reaches the
-    // listener. Called at least every 100 ms while the stream runs.
+    // listener. Called at least every 100 ms while the stream runs. A frame
+    // past what was rendered counts as the last one rendered; one a second
+    // or more past it is no report.
     virtual void output_heard(std::int64_t at_ns, std::int64_t heard) = 0;
     // Input: the next `size` bytes of captured frames in the input stream's
     // format (whole frames), or a hole of `size` bytes (`bytes` null) that

@@ -125,6 +125,21 @@ TEST_F(Core, AStaleTimingReportIsCarriedForwardOnlyALittle) {
     EXPECT_FALSE(FSOUND_IsPlaying(channel));
 }
 
+TEST_F(Core, AReportPastWhatWasRenderedStandsForItsLastFrameOrIsNone) {
+    FSOUND_SAMPLE* s = alloc(RATE / 10);
+    const int channel = FSOUND_PlaySound(-1, s);
+    backend::render(RATE / 5);  // past its end
+    backend::report_heard(0);
+    // A clock that ran on while its server was stopped, or wrapped: no report.
+    backend::report_heard(INT64_MAX / 2);
+    EXPECT_TRUE(FSOUND_IsPlaying(channel)) << "a report an age past the stream moved the clock";
+    backend::report_heard(std::int64_t{RATE} * 3);
+    EXPECT_TRUE(FSOUND_IsPlaying(channel)) << "a report seconds past the stream moved the clock";
+    // A little past: the last frame rendered is heard, and with it the end.
+    backend::report_heard(RATE / 5 + 100);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+}
+
 // The carry-forward is pinned from both sides: far enough that a report a
 // little old still places what is heard, never so far that a sound counts
 // as heard to its end on the clock alone.

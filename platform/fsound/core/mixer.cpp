@@ -188,8 +188,15 @@ void Library::render(std::int16_t* out, std::size_t frames) {
     output.mix_epoch.fetch_add(1);
 }
 
+// Never past what was rendered. A back-end's clock may run on while its
+// server is stopped: libpulse's interpolated one ran seconds past the stream
+// and once, caught up, came out wrapped below zero, which overflowed the
+// origin. A frame a second or more past what was rendered is no report.
 void Library::output_heard(std::int64_t at_ns, std::int64_t heard) {
-    const std::int64_t frame = output.stream_base.load() + heard;
+    const std::int64_t base = output.stream_base.load();
+    const std::int64_t rendered = output.frames_written.load(std::memory_order_acquire) - base;
+    if (heard > rendered + output.rate) return;
+    const std::int64_t frame = base + std::clamp<std::int64_t>(heard, 0, rendered);
     const auto since_origin =
         static_cast<std::int64_t>(static_cast<double>(frame) * 1e9 / output.rate);
     output.origin_ns.store(at_ns - since_origin, std::memory_order_release);

@@ -89,7 +89,6 @@ private:
 
     pa_stream* output_ = nullptr;
     int output_rate_ = 0;
-    std::int64_t output_frames_ = 0;  // written to the stream
     int output_requests_ = 0;
     bool output_ready_ = false;
     bool output_failed_ = false;
@@ -251,13 +250,8 @@ bool PulseBackend::devices(bool input, DeviceList& list) {
 void PulseBackend::report_heard(pa_stream* stream) {
     pa_usec_t usec = 0;
     if (pa_stream_get_time(stream, &usec) != 0) return;
-    // Never past what was written. The clock libpulse interpolates runs on
-    // while the server is stopped, seconds past the stream, and once it had
-    // caught up came out below zero, wrapped to a time no stream reaches: a
-    // time that far past the stream is no report.
-    const double frame = static_cast<double>(usec) * 1e-6 * output_rate_;
-    if (frame > static_cast<double>(output_frames_ + output_rate_)) return;
-    engine_->output_heard(steady_ns(), std::min(static_cast<std::int64_t>(frame), output_frames_));
+    const auto frame = static_cast<std::int64_t>(static_cast<double>(usec) * 1e-6 * output_rate_);
+    engine_->output_heard(steady_ns(), frame);
 }
 
 void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void* self) {
@@ -274,7 +268,6 @@ void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void*
         }
         b.engine_->render(static_cast<std::int16_t*>(data), size / FRAME);
         if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
-        b.output_frames_ += static_cast<std::int64_t>(size / FRAME);
         bytes -= size;
     }
     b.report_heard(stream);
@@ -305,7 +298,6 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
     output_ = pa_stream_new(context_, "waterfall output", &spec, nullptr);
     if (output_ == nullptr) return false;
     output_rate_ = rate;
-    output_frames_ = 0;
     output_requests_ = 0;
     output_ready_ = false;
     output_failed_ = false;
