@@ -79,6 +79,15 @@ class Engine {
 public:
     // Output: mixes the next `frames` frames, 16-bit stereo, into `out`.
     virtual void render(std::int16_t* out, std::size_t frames) = 0;
+    // Output: mixes again what was rendered from frame `from` of the current
+    // output stream (counted as for output_heard) on, with the sounds started
+    // since, which then start at `from`; asked for after rewrite_queued().
+    // Writes every frame from `from` up to the last one rendered into `out`
+    // (room for `frames`, REMIX_FRAMES at most are needed) and returns how
+    // many; 0 when nothing has to change there or `from` is out of reach
+    // (ahead of what was rendered, or more than REMIX_FRAMES behind it). The
+    // back-end then replaces those frames, still queued, by these.
+    virtual std::size_t remix(std::int64_t from, std::int16_t* out, std::size_t frames) = 0;
     // Output: at back-end time `at_ns`, frame `heard` of the current output
     // stream (counted from the first frame rendered for it) reaches the
     // listener. Called at least every 100 ms while the stream runs. A frame
@@ -112,6 +121,8 @@ public:
     // Longest wait for a new output stream to start consuming: an idle
     // server may hold a new stream for its sink's latency first.
     static constexpr std::int64_t START_LIMIT_NS = 3'000'000'000;
+    // Longest stretch of queued output frames that can be mixed again.
+    static constexpr std::size_t REMIX_FRAMES = 16384;
 
     virtual ~Backend() = default;
 
@@ -140,6 +151,13 @@ public:
     // True while the output stream is open and has not failed.
     virtual bool output_open() = 0;
     virtual void close_output() = 0;
+    // A sound has just started on the open output: have the frames queued
+    // but not yet heard replaced (Engine::remix, from the back-end's own
+    // thread, from the first frame that can still be replaced) so that it is
+    // heard at once rather than behind them. Returns at once. A back-end
+    // whose device cannot replace queued frames leaves this as it is: the
+    // sound is then heard once what is queued has played.
+    virtual void rewrite_queued() {}
 
     // Opens the input stream on `device` (empty: the default) in `format`
     // (the core asks for stereo and mixes down itself), pushing through

@@ -251,6 +251,8 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
         stop_channel(output, output.channels[index]);
     }
     start_channel(output.channels[index], sample);
+    // Heard at once, not behind what the output has queued.
+    lib->backend.rewrite_queued();
     lib->busy_alive.store(lib->alive.load());
     return index;
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/fsound/backend.h"
 
@@ -57,6 +58,7 @@ public:
     bool open_output(const std::string& device, int rate) override;
     bool output_open() override;
     void close_output() override;
+    void rewrite_queued() override;
     bool open_input(const std::string& device, const StreamFormat& format) override;
     void close_input() override;
 
@@ -75,6 +77,8 @@ private:
     static void on_output_request(pa_stream* stream, std::size_t bytes, void* self);
     static void on_output_timing(pa_stream* stream, void* self);
     static void on_output_state(pa_stream* stream, void* self);
+    static void on_rewrite(pa_mainloop_api* api, pa_defer_event* event, void* self);
+    void rewrite();
     static void on_input_data(pa_stream* stream, std::size_t bytes, void* self);
     static void on_input_state(pa_stream* stream, void* self);
     void report_heard(pa_stream* stream);
@@ -89,6 +93,11 @@ private:
 
     pa_stream* output_ = nullptr;
     int output_rate_ = 0;
+    std::int64_t output_frames_ = 0;  // written to the stream
+    // The queued frames mixed again, written over the queue's unplayed part
+    // on the main loop's thread.
+    pa_defer_event* rewrite_ = nullptr;
+    std::vector<std::int16_t> remixed_ = std::vector<std::int16_t>(2 * REMIX_FRAMES);
     int output_requests_ = 0;
     bool output_ready_ = false;
     bool output_failed_ = false;
@@ -165,7 +174,12 @@ bool PulseBackend::connect(Engine& engine) {
     if (loop_ == nullptr) {
         loop_ = pa_threaded_mainloop_new();
         if (loop_ == nullptr) return false;
-        if (pa_threaded_mainloop_start(loop_) < 0) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        rewrite_ = api->defer_new(api, on_rewrite, this);
+        if (rewrite_ != nullptr) api->defer_enable(rewrite_, 0);
+        if (rewrite_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+            if (rewrite_ != nullptr) api->defer_free(rewrite_);
+            rewrite_ = nullptr;
             pa_threaded_mainloop_free(loop_);
             loop_ = nullptr;
             return false;
@@ -204,6 +218,9 @@ void PulseBackend::disconnect() {
     {
         MainloopLock lock(loop_);
         drop_context();
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        api->defer_free(rewrite_);
+        rewrite_ = nullptr;
     }
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
@@ -268,6 +285,7 @@ void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void*
         }
         b.engine_->render(static_cast<std::int16_t*>(data), size / FRAME);
         if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        b.output_frames_ += static_cast<std::int64_t>(size / FRAME);
         bytes -= size;
     }
     b.report_heard(stream);
@@ -298,6 +316,7 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
     output_ = pa_stream_new(context_, "waterfall output", &spec, nullptr);
     if (output_ == nullptr) return false;
     output_rate_ = rate;
+    output_frames_ = 0;
     output_requests_ = 0;
     output_ready_ = false;
     output_failed_ = false;
@@ -338,6 +357,39 @@ bool PulseBackend::output_open() {
     if (loop_ == nullptr) return false;
     MainloopLock lock(loop_);
     return output_ != nullptr && !output_failed_ && !context_failed_.load();
+}
+
+void PulseBackend::rewrite_queued() {
+    if (loop_ == nullptr) return;
+    MainloopLock lock(loop_);
+    if (output_ != nullptr) pa_threaded_mainloop_get_api(loop_)->defer_enable(rewrite_, 1);
+}
+
+void PulseBackend::on_rewrite(pa_mainloop_api* api, pa_defer_event* event, void* self) {
+    api->defer_enable(event, 0);
+    static_cast<PulseBackend*>(self)->rewrite();
+}
+
+// From the frame the server reads next on, what is queued is mixed again
+// and written over itself: a seek back by its length, relative to the
+// write index, which keeps the client's and the server's count of what is
+// requested in step (on PulseAudio and on pipewire-pulse alike).
+void PulseBackend::rewrite() {
+    if (output_ == nullptr || output_failed_ || context_failed_.load() || output_requests_ < 2)
+        return;
+    // The read index now: what is heard, and the sink's buffer beyond it.
+    pa_usec_t heard = 0;
+    const pa_timing_info* timing = pa_stream_get_timing_info(output_);
+    if (timing == nullptr || pa_stream_get_time(output_, &heard) != 0) return;
+    const auto read = static_cast<std::int64_t>(static_cast<double>(heard + timing->sink_usec) *
+                                                1e-6 * output_rate_);
+    const std::int64_t from = std::clamp<std::int64_t>(read, 0, output_frames_);
+    const std::size_t frames = engine_->remix(from, remixed_.data(), REMIX_FRAMES);
+    if (frames == 0) return;
+    constexpr std::size_t FRAME = 2 * sizeof(std::int16_t);
+    const std::size_t bytes = frames * FRAME;
+    pa_stream_write(output_, remixed_.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
+                    PA_SEEK_RELATIVE);
 }
 
 void PulseBackend::close_output() {

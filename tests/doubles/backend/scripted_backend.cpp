@@ -25,6 +25,7 @@ struct state_t {
     bool input = false;
     int connects = 0;
     int output_opens = 0;
+    int rewrite_requests = 0;
     std::string output_device;
     std::string input_device;
     std::int64_t rendered = 0;  // frames of the current output stream
@@ -69,6 +70,7 @@ public:
     }
     bool output_open() override { return state.output; }
     void close_output() override { state.output = false; }
+    void rewrite_queued() override { ++state.rewrite_requests; }
     bool open_input(const std::string& device, const fsound::StreamFormat&) override {
         state.input = false;
         if (!state.connected || !state.script.open_input_ok) return false;
@@ -127,6 +129,17 @@ std::vector<std::int16_t> render(std::size_t frames) {
 
 void report_heard(std::int64_t heard) {
     if (state.output && state.engine != nullptr) state.engine->output_heard(state.clock, heard);
+}
+
+int rewrite_requests() { return state.rewrite_requests; }
+
+std::vector<std::int16_t> remix(std::int64_t from) {
+    std::vector<std::int16_t> out(2 * Backend::REMIX_FRAMES);
+    std::size_t frames = 0;
+    if (state.output && state.engine != nullptr)
+        frames = state.engine->remix(from, out.data(), Backend::REMIX_FRAMES);
+    out.resize(2 * frames);
+    return out;
 }
 
 void play(std::int64_t ns, std::int64_t latency) {

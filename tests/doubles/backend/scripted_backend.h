@@ -48,6 +48,11 @@ bool input_open();
 // timing report that frame `heard` of the current stream is heard now.
 std::vector<std::int16_t> render(std::size_t frames);
 void report_heard(std::int64_t heard);
+// How often the core asked for the queued frames to be mixed again, and that
+// remix from frame `from` of the current stream: the frames that replace the
+// queued ones from there on (empty when the core changed nothing).
+int rewrite_requests();
+std::vector<std::int16_t> remix(std::int64_t from);
 // Runs the device for `ns`: render requests of 5 ms and timing reports, the
 // listener hearing `latency` frames behind what was rendered, ticking.
 void play(std::int64_t ns, std::int64_t latency = 0);
