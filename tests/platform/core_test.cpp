@@ -295,6 +295,27 @@ TEST_F(Core, TheLingerCountsFromTheEndOfTheLastSoundOrRecording) {
     EXPECT_TRUE(backend::output_open());
 }
 
+// A recording counts as use: on a rested output it opens the output, which
+// then lingers after the recording as after a sound.
+TEST_F(Core, ARecordingOpensTheRestedOutputForThePlaybackAfterIt) {
+    backend::advance(4500 * MS);
+    ASSERT_FALSE(backend::output_open()) << "rested";
+    FSOUND_SAMPLE* recording = alloc(RATE / 2);
+    ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
+    EXPECT_TRUE(backend::output_open()) << "opened while the recording runs";
+    EXPECT_EQ(backend::output_opens(), 2);
+    const std::vector<std::int16_t> fragment(2 * RATE / 2, 900);
+    backend::capture(fragment.data(), fragment.size() * sizeof(std::int16_t));
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE / 2) << "the recording ends";
+    backend::advance(3900 * MS);
+    EXPECT_TRUE(backend::output_open()) << "lingers after the recording";
+    ASSERT_GE(FSOUND_PlaySound(-1, recording), 0);
+    EXPECT_EQ(backend::output_opens(), 2) << "Space takes the open output";
+    backend::play(600 * MS);
+    backend::advance(4100 * MS);
+    EXPECT_FALSE(backend::output_open()) << "rests after the linger";
+}
+
 struct RestStart {
     const char* name;
     std::int64_t at;  // scripted time of the start: the rest falls due at 4 s

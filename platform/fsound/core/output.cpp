@@ -1,6 +1,7 @@
-// When the sound library's output stream runs: it is opened for a sound (or
-// at init, to check that the device plays), kept while sounds are heard and
-// for a linger after the last sound or recording, and rested by the core's
+// When the sound library's output stream runs: it is opened for a sound, for
+// a recording (a playback is likely after it) or at init (to check that the
+// device plays), kept while sounds are heard and recordings run and for a
+// linger after the last sound or recording, and rested by the core's
 // tick, which the back-end's Ticker makes for as long as anything of the
 // core depends on alive time.
 #include <atomic>
@@ -52,7 +53,7 @@ bool ensure_output(Library& lib) {
 }
 
 // Alive time, the deadlines it carries, and the output's rest: the stream
-// closes OUTPUT_LINGER after the last sound or recording. The answer's close
+// closes OUTPUT_LINGER after the last sound or recording, or once it failed. The answer's close
 // is carried out by the back-end's Ticker within this tick, under the lock
 // that output_open() takes too (see ensure_output).
 Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
@@ -66,7 +67,10 @@ Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
     }
     if (busy) busy_alive.store(alive_now);
     Tick answer;
-    if (output.kept.load() && alive_now - busy_alive.load() >= OUTPUT_LINGER) {
+    // A failed output rests at once: nothing plays on it any more, and the
+    // next sound opens a new one.
+    if (output.kept.load() &&
+        (output.failed.load() || alive_now - busy_alive.load() >= OUTPUT_LINGER)) {
         output.kept.store(false);
         output.failed.store(true);
         answer.close_output = true;
