@@ -35,6 +35,15 @@ constexpr pa_usec_t OUTPUT_LATENCY_US = 40000;
 constexpr pa_usec_t OUTPUT_REQUEST_US = 20000;
 constexpr pa_usec_t INPUT_FRAGMENT_US = 20000;
 
+// A new sound is written over the queue this far past where the server will
+// read when the frames arrive: PulseAudio rewinds its sink for frames
+// written over what it has read, so a little room for the mix is enough.
+constexpr pa_usec_t REWRITE_LEAD_US = 5000;
+// pipewire-pulse hands a stream's frames to its graph a quantum at a time,
+// and what the graph has taken plays as it was: there the lead adds the
+// largest quantum our requests give the graph (1024 frames at 48 kHz).
+constexpr pa_usec_t GRAPH_QUANTUM_US = 21334;
+
 class MainloopLock {
 public:
     explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) {
@@ -77,7 +86,7 @@ private:
     static void on_output_request(pa_stream* stream, std::size_t bytes, void* self);
     static void on_output_timing(pa_stream* stream, void* self);
     static void on_output_state(pa_stream* stream, void* self);
-    static void on_rewrite(pa_mainloop_api* api, pa_defer_event* event, void* self);
+    static void on_rewrite_timing(pa_stream* stream, int success, void* self);
     void rewrite();
     static void on_input_data(pa_stream* stream, std::size_t bytes, void* self);
     static void on_input_state(pa_stream* stream, void* self);
@@ -94,9 +103,9 @@ private:
     pa_stream* output_ = nullptr;
     int output_rate_ = 0;
     std::int64_t output_frames_ = 0;  // written to the stream
-    // The queued frames mixed again, written over the queue's unplayed part
-    // on the main loop's thread.
-    pa_defer_event* rewrite_ = nullptr;
+    // The server is pipewire-pulse (its graph takes quanta; see the lead).
+    bool graph_server_ = false;
+    // The queued frames mixed again, written over the queue's unplayed part.
     std::vector<std::int16_t> remixed_ = std::vector<std::int16_t>(2 * REMIX_FRAMES);
     int output_requests_ = 0;
     bool output_ready_ = false;
@@ -174,12 +183,7 @@ bool PulseBackend::connect(Engine& engine) {
     if (loop_ == nullptr) {
         loop_ = pa_threaded_mainloop_new();
         if (loop_ == nullptr) return false;
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        rewrite_ = api->defer_new(api, on_rewrite, this);
-        if (rewrite_ != nullptr) api->defer_enable(rewrite_, 0);
-        if (rewrite_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
-            if (rewrite_ != nullptr) api->defer_free(rewrite_);
-            rewrite_ = nullptr;
+        if (pa_threaded_mainloop_start(loop_) < 0) {
             pa_threaded_mainloop_free(loop_);
             loop_ = nullptr;
             return false;
@@ -210,6 +214,17 @@ bool PulseBackend::connect(Engine& engine) {
         context_failed_.store(true);
         return false;
     }
+    std::string name;
+    const auto on_name = [](pa_context*, const pa_server_info* info, void* userdata) {
+        if (info != nullptr && info->server_name != nullptr)
+            *static_cast<std::string*>(userdata) = info->server_name;
+    };
+    if (!complete(pa_context_get_server_info(context_, on_name, &name))) {
+        context_failed_.store(true);
+        return false;
+    }
+    // "PulseAudio (on PipeWire 0.3.65)".
+    graph_server_ = name.find("PipeWire") != std::string::npos;
     return true;
 }
 
@@ -218,9 +233,6 @@ void PulseBackend::disconnect() {
     {
         MainloopLock lock(loop_);
         drop_context();
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        api->defer_free(rewrite_);
-        rewrite_ = nullptr;
     }
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
@@ -359,34 +371,44 @@ bool PulseBackend::output_open() {
     return output_ != nullptr && !output_failed_ && !context_failed_.load();
 }
 
+// The server's read position is asked afresh: the clock libpulse
+// interpolates may trail the server by tens of milliseconds (its updates
+// come up to seconds apart, and after a stop of the server it lags), and a
+// sound placed behind the read position loses its start.
 void PulseBackend::rewrite_queued() {
     if (loop_ == nullptr) return;
     MainloopLock lock(loop_);
-    if (output_ != nullptr) pa_threaded_mainloop_get_api(loop_)->defer_enable(rewrite_, 1);
-}
-
-void PulseBackend::on_rewrite(pa_mainloop_api* api, pa_defer_event* event, void* self) {
-    api->defer_enable(event, 0);
-    static_cast<PulseBackend*>(self)->rewrite();
-}
-
-// From the frame the server reads next on, what is queued is mixed again
-// and written over itself: a seek back by its length, relative to the
-// write index, which keeps the client's and the server's count of what is
-// requested in step (on PulseAudio and on pipewire-pulse alike).
-void PulseBackend::rewrite() {
     if (output_ == nullptr || output_failed_ || context_failed_.load() || output_requests_ < 2)
         return;
-    // The read index now: what is heard, and the sink's buffer beyond it.
-    pa_usec_t heard = 0;
+    pa_operation* op = pa_stream_update_timing_info(output_, on_rewrite_timing, this);
+    if (op != nullptr) pa_operation_unref(op);
+}
+
+void PulseBackend::on_rewrite_timing(pa_stream* stream, int success, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    if (success != 0 && stream == b.output_) b.rewrite();
+}
+
+// From just past the frame the server will read when they arrive, the
+// queued frames are mixed again and written over themselves: a seek back by
+// their length, relative to the write index, which keeps the client's and
+// the server's count of what is requested in step (on PulseAudio and on
+// pipewire-pulse alike).
+void PulseBackend::rewrite() {
+    if (output_failed_ || context_failed_.load()) return;
     const pa_timing_info* timing = pa_stream_get_timing_info(output_);
-    if (timing == nullptr || pa_stream_get_time(output_, &heard) != 0) return;
-    const auto read = static_cast<std::int64_t>(static_cast<double>(heard + timing->sink_usec) *
-                                                1e-6 * output_rate_);
+    if (timing == nullptr || timing->read_index_corrupt != 0) return;
+    constexpr std::size_t FRAME = 2 * sizeof(std::int16_t);
+    // The read index as the server answered, carried on by the answer's age
+    // and by the way the frames still have to go.
+    const pa_usec_t ahead = pa_timeval_age(&timing->timestamp) + timing->transport_usec +
+                            REWRITE_LEAD_US + (graph_server_ ? GRAPH_QUANTUM_US : 0);
+    const std::int64_t read = timing->read_index / static_cast<std::int64_t>(FRAME) +
+                              static_cast<std::int64_t>(static_cast<double>(ahead) * 1e-6 *
+                                                        output_rate_);
     const std::int64_t from = std::clamp<std::int64_t>(read, 0, output_frames_);
     const std::size_t frames = engine_->remix(from, remixed_.data(), REMIX_FRAMES);
     if (frames == 0) return;
-    constexpr std::size_t FRAME = 2 * sizeof(std::int16_t);
     const std::size_t bytes = frames * FRAME;
     pa_stream_write(output_, remixed_.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
                     PA_SEEK_RELATIVE);
