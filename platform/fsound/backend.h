@@ -30,7 +30,7 @@
 // - The output's rest is one step. When the core's tick answers that the
 //   output is to close, the Ticker closes it within that tick, before the
 //   back-end lets go of the lock it ticks under; output_open(),
-//   open_output() and close_output() take the same lock. A playback that
+//   open_output(), output_started() and close_output() take the same lock. A playback that
 //   starts as the rest falls due therefore finds the stream either kept for
 //   it (the tick saw the playback and keeps the stream) or closed, and opens
 //   a new one; never one that closes under it.
@@ -145,9 +145,14 @@ public:
 
     // Opens the output stream on `device` (empty: the system's default),
     // 16-bit stereo at `rate`, pulling frames through Engine::render, and
-    // returns once the device consumes them (START_LIMIT_NS at most). False
-    // when it could not be opened or never started.
+    // returns without waiting for the device: false when it could not be
+    // opened. The stream starts by itself; output_started() waits for that.
     virtual bool open_output(const std::string& device, int rate) = 0;
+    // Returns once the open output stream's device consumes its frames
+    // (START_LIMIT_NS at most; at once when it has already started): false
+    // when there is none, or it failed or never started, and then it is
+    // closed.
+    virtual bool output_started() = 0;
     // True while the output stream is open and has not failed.
     virtual bool output_open() = 0;
     virtual void close_output() = 0;
@@ -195,7 +200,8 @@ private:
 // The core's time as every back-end runs it: alive time, ticks for as long
 // as the core or a wait needs them, and the output's rest in one step. A
 // back-end keeps one and uses it only under one lock of its own, the lock
-// that its output_open(), open_output() and close_output() take too. Its
+// that its output_open(), open_output(), output_started() and close_output()
+// take too. Its
 // ticking thread calls tick() about every TICK_PERIOD_NS while running();
 // its Backend calls wait through wait_for(), and one that opens a stream
 // without waiting calls start(). Whenever one of these says so, the

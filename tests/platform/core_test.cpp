@@ -296,14 +296,17 @@ TEST_F(Core, TheLingerCountsFromTheEndOfTheLastSoundOrRecording) {
 }
 
 // A recording counts as use: on a rested output it opens the output, which
-// then lingers after the recording as after a sound.
+// then lingers after the recording as after a sound. The recording's start
+// does not wait for the output's: the playback does.
 TEST_F(Core, ARecordingOpensTheRestedOutputForThePlaybackAfterIt) {
     backend::advance(4500 * MS);
     ASSERT_FALSE(backend::output_open()) << "rested";
+    const int waits = backend::output_start_waits();
     FSOUND_SAMPLE* recording = alloc(RATE / 2);
     ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
     EXPECT_TRUE(backend::output_open()) << "opened while the recording runs";
     EXPECT_EQ(backend::output_opens(), 2);
+    EXPECT_EQ(backend::output_start_waits(), waits) << "the recording waited for the output";
     const std::vector<std::int16_t> fragment(2 * RATE / 2, 900);
     backend::capture(fragment.data(), fragment.size() * sizeof(std::int16_t));
     EXPECT_EQ(FSOUND_Record_GetPosition(), RATE / 2) << "the recording ends";
@@ -311,6 +314,7 @@ TEST_F(Core, ARecordingOpensTheRestedOutputForThePlaybackAfterIt) {
     EXPECT_TRUE(backend::output_open()) << "lingers after the recording";
     ASSERT_GE(FSOUND_PlaySound(-1, recording), 0);
     EXPECT_EQ(backend::output_opens(), 2) << "Space takes the open output";
+    EXPECT_EQ(backend::output_start_waits(), waits + 1) << "the playback waits for its start";
     backend::play(600 * MS);
     backend::advance(4100 * MS);
     EXPECT_FALSE(backend::output_open()) << "rests after the linger";

@@ -187,8 +187,9 @@ void heard_spectrum(Library& lib, std::int64_t now, float* bins);
 // Connects again when the connection has failed; false when the system does
 // not answer.
 bool reconnect(Library& lib);
-// Opens the output stream unless it runs; false when it cannot be opened.
-bool ensure_output(Library& lib);
+// Opens the output stream unless it is open and, with `wait`, returns once
+// it plays; false when it cannot be opened or, with `wait`, never starts.
+bool ensure_output(Library& lib, bool wait);
 
 // --- Recording (recording.cpp).
 

@@ -22,13 +22,17 @@ constexpr std::int64_t OUTPUT_LINGER = 4000 * MS;
 
 bool reconnect(Library& lib) { return lib.backend.connected() || lib.backend.connect(lib); }
 
-bool ensure_output(Library& lib) {
+bool ensure_output(Library& lib, bool wait) {
     Output& output = lib.output;
     // Busy first: a tick from now on keeps the stream open, and one that has
     // already decided on the rest has closed it (in the same step, under the
     // back-end's lock) before output_open() answers.
     lib.busy_alive.store(lib.alive.load());
-    if (output.kept.load() && !output.failed.load() && lib.backend.output_open()) return true;
+    // An open stream may still be starting (opened for a recording); one
+    // that never starts is opened again.
+    if (output.kept.load() && !output.failed.load() && lib.backend.output_open() &&
+        (!wait || lib.backend.output_started()))
+        return true;
     lib.backend.close_output();
     output.kept.store(false);
     for (int c = 0; c < output.channel_count; ++c) stop_channel(output, output.channels[c]);
@@ -42,7 +46,8 @@ bool ensure_output(Library& lib) {
     // Kept from before the opening, so that the ticks its wait starts go on
     // after it.
     output.kept.store(true);
-    if (!lib.backend.open_output(lib.output_device, lib.rate)) {
+    if (!lib.backend.open_output(lib.output_device, lib.rate) ||
+        (wait && !lib.backend.output_started())) {
         output.kept.store(false);
         output.failed.store(true);
         lib.backend.close_output();

@@ -65,6 +65,7 @@ public:
     void disconnect() override;
     bool devices(bool input, DeviceList& list) override;
     bool open_output(const std::string& device, int rate) override;
+    bool output_started() override;
     bool output_open() override;
     void close_output() override;
     void rewrite_queued() override;
@@ -353,6 +354,15 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
         close_output_locked();
         return false;
     }
+    // Opened without a wait: the ticks go on meanwhile.
+    if (ticker_.start()) start_ticking();
+    return true;
+}
+
+bool PulseBackend::output_started() {
+    if (loop_ == nullptr) return false;
+    MainloopLock lock(loop_);
+    if (output_ == nullptr) return false;
     // The first request fills the buffer; the second shows the device
     // consuming it. Until then a playback would only wait.
     const bool started = wait_for(
@@ -403,9 +413,9 @@ void PulseBackend::rewrite() {
     // and by the way the frames still have to go.
     const pa_usec_t ahead = pa_timeval_age(&timing->timestamp) + timing->transport_usec +
                             REWRITE_LEAD_US + (graph_server_ ? GRAPH_QUANTUM_US : 0);
-    const std::int64_t read = timing->read_index / static_cast<std::int64_t>(FRAME) +
-                              static_cast<std::int64_t>(static_cast<double>(ahead) * 1e-6 *
-                                                        output_rate_);
+    const std::int64_t read =
+        timing->read_index / static_cast<std::int64_t>(FRAME) +
+        static_cast<std::int64_t>(static_cast<double>(ahead) * 1e-6 * output_rate_);
     const std::int64_t from = std::clamp<std::int64_t>(read, 0, output_frames_);
     const std::size_t frames = engine_->remix(from, remixed_.data(), REMIX_FRAMES);
     if (frames == 0) return;

@@ -25,6 +25,7 @@ struct state_t {
     bool input = false;
     int connects = 0;
     int output_opens = 0;
+    int output_start_waits = 0;
     int rewrite_requests = 0;
     std::string output_device;
     std::string input_device;
@@ -67,6 +68,11 @@ public:
         state.rendered = 0;
         state.ticker.start();  // opened without a wait
         return true;
+    }
+    // A scripted output starts as it opens.
+    bool output_started() override {
+        ++state.output_start_waits;
+        return state.output;
     }
     bool output_open() override { return state.output; }
     void close_output() override { state.output = false; }
@@ -113,6 +119,7 @@ bool ticking() { return state.ticker.running(); }
 
 int connects() { return state.connects; }
 int output_opens() { return state.output_opens; }
+int output_start_waits() { return state.output_start_waits; }
 std::string output_device() { return state.output_device; }
 std::string input_device() { return state.input_device; }
 bool output_open() { return state.output; }

@@ -39,6 +39,8 @@ bool ticking();
 // Calls the core has made.
 int connects();
 int output_opens();
+// How often the core waited for an open output to start.
+int output_start_waits();
 std::string output_device();  // of the last opening
 std::string input_device();
 bool output_open();
