@@ -276,6 +276,23 @@ TEST_F(Core, OutputRestsAfterItsLingerAndOpensAgainForTheNextPlayback) {
     EXPECT_EQ(backend::render(10)[0], 700) << "the sound starts with the stream";
 }
 
+// A rested output opens for a sound that is already playing: the device's
+// first request, made while the core waits for the stream to start, holds
+// it, rather than silence the sound would then wait behind.
+TEST_F(Core, ASoundOnANewOutputIsInTheFramesTheDeviceAsksForFirst) {
+    backend::advance(4500 * MS);
+    ASSERT_FALSE(backend::output_open()) << "rested";
+    constexpr std::size_t FIRST = 64;
+    backend::script().first_request = FIRST;
+    FSOUND_SAMPLE* s = alloc(RATE / 2);
+    fill_constant(s, 700, 700);
+    ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
+    const std::vector<std::int16_t> first = backend::first_request();
+    ASSERT_EQ(first.size(), 2 * FIRST) << "the core did not wait for the start";
+    EXPECT_EQ(first.front(), 700) << "the sound waited behind the stream's first frames";
+    EXPECT_EQ(first.back(), 700);
+}
+
 TEST_F(Core, TheLingerCountsFromTheEndOfTheLastSoundOrRecording) {
     FSOUND_SAMPLE* s = alloc(RATE);
     const int channel = FSOUND_PlaySound(-1, s);

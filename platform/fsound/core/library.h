@@ -190,6 +190,9 @@ bool reconnect(Library& lib);
 // Opens the output stream unless it is open and, with `wait`, returns once
 // it plays; false when it cannot be opened or, with `wait`, never starts.
 bool ensure_output(Library& lib, bool wait);
+// Waits for the open output to play; one that never does is closed, and the
+// next sound opens a new one.
+bool output_starts(Library& lib);
 
 // --- Recording (recording.cpp).
 

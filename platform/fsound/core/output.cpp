@@ -46,8 +46,7 @@ bool ensure_output(Library& lib, bool wait) {
     // Kept from before the opening, so that the ticks its wait starts go on
     // after it.
     output.kept.store(true);
-    if (!lib.backend.open_output(lib.output_device, lib.rate) ||
-        (wait && !lib.backend.output_started())) {
+    if (!lib.backend.open_output(lib.output_device, lib.rate) || (wait && !output_starts(lib))) {
         output.kept.store(false);
         output.failed.store(true);
         lib.backend.close_output();
@@ -55,6 +54,14 @@ bool ensure_output(Library& lib, bool wait) {
     }
     lib.busy_alive.store(lib.alive.load());
     return true;
+}
+
+bool output_starts(Library& lib) {
+    if (lib.backend.output_started()) return true;
+    lib.output.kept.store(false);
+    lib.output.failed.store(true);
+    lib.backend.close_output();
+    return false;
 }
 
 // Alive time, the deadlines it carries, and the output's rest: the stream

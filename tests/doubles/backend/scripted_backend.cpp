@@ -30,6 +30,7 @@ struct state_t {
     std::string output_device;
     std::string input_device;
     std::int64_t rendered = 0;  // frames of the current output stream
+    std::vector<std::int16_t> first_request;
 };
 
 state_t state;
@@ -72,6 +73,11 @@ public:
     // A scripted output starts as it opens.
     bool output_started() override {
         ++state.output_start_waits;
+        if (state.output && state.rendered == 0 && state.script.first_request > 0) {
+            state.first_request.assign(2 * state.script.first_request, 0);
+            state.engine->render(state.first_request.data(), state.script.first_request);
+            state.rendered = static_cast<std::int64_t>(state.script.first_request);
+        }
         return state.output;
     }
     bool output_open() override { return state.output; }
@@ -139,6 +145,7 @@ void report_heard(std::int64_t heard) {
 }
 
 int rewrite_requests() { return state.rewrite_requests; }
+std::vector<std::int16_t> first_request() { return state.first_request; }
 
 std::vector<std::int16_t> remix(std::int64_t from) {
     std::vector<std::int16_t> out(2 * Backend::REMIX_FRAMES);

@@ -20,6 +20,9 @@ struct script_t {
     std::string default_input = "microphone";
     std::vector<std::string> inputs{"microphone"};
     bool open_output_ok = true;
+    // Frames a new output stream asks for while the core waits for its
+    // start, as a device's first request fills its buffer (0: none).
+    std::size_t first_request = 0;
     bool open_input_ok = true;
 };
 
@@ -54,6 +57,8 @@ void report_heard(std::int64_t heard);
 // remix from frame `from` of the current stream: the frames that replace the
 // queued ones from there on (empty when the core changed nothing).
 int rewrite_requests();
+// What the current output stream's first request (see script_t) got.
+std::vector<std::int16_t> first_request();
 std::vector<std::int16_t> remix(std::int64_t from);
 // Runs the device for `ns`: render requests of 5 ms and timing reports, the
 // listener hearing `latency` frames behind what was rendered, ticking.
