@@ -41,8 +41,11 @@ constexpr pa_usec_t INPUT_FRAGMENT_US = 20000;
 constexpr pa_usec_t REWRITE_LEAD_US = 5000;
 // pipewire-pulse hands a stream's frames to its graph a quantum at a time,
 // and what the graph has taken plays as it was: there the lead adds the
-// largest quantum our requests give the graph (1024 frames at 48 kHz).
-constexpr pa_usec_t GRAPH_QUANTUM_US = 21334;
+// largest quantum our requests give the graph. The graph runs at the
+// smallest latency its nodes ask for, rounded down to a power of two; our
+// 20 ms requests give 512 frames, 11.6 ms at 44.1 kHz (the read index
+// moves in steps of 512 frames).
+constexpr pa_usec_t GRAPH_QUANTUM_US = 11610;
 
 class MainloopLock {
 public:
