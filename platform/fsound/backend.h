@@ -30,10 +30,10 @@
 // - The output's rest is one step. When the core's tick answers that the
 //   output is to close, the Ticker closes it within that tick, before the
 //   back-end lets go of the lock it ticks under; output_open(),
-//   open_output(), output_started() and close_output() take the same lock. A playback that
-//   starts as the rest falls due therefore finds the stream either kept for
-//   it (the tick saw the playback and keeps the stream) or closed, and opens
-//   a new one; never one that closes under it.
+//   open_output(), output_started() and close_output() take the same lock.
+//   A playback that starts as the rest falls due therefore finds the stream
+//   either kept for it (the tick saw the playback and keeps the stream) or
+//   closed, and opens a new one; never one that closes under it.
 // - open_output() and open_input() close an earlier stream of the same
 //   direction first, also one that failed: the core may open again with one
 //   still there.
@@ -201,10 +201,9 @@ private:
 // as the core or a wait needs them, and the output's rest in one step. A
 // back-end keeps one and uses it only under one lock of its own, the lock
 // that its output_open(), open_output(), output_started() and close_output()
-// take too. Its
-// ticking thread calls tick() about every TICK_PERIOD_NS while running();
-// its Backend calls wait through wait_for(), and one that opens a stream
-// without waiting calls start(). Whenever one of these says so, the
+// take too. Its ticking thread calls tick() about every TICK_PERIOD_NS while
+// running(); its Backend calls wait through wait_for(), and one that opens a
+// stream without waiting calls start(). Whenever one of these says so, the
 // back-end starts its ticking (again).
 class Ticker {
 public:
