@@ -1,13 +1,19 @@
 // What a listener notices of the sound library, measured on the sink's own
 // clock through its monitor (run under scripts/with-services):
 //   - Space to first sound: the library's PlaySound with its output stream
-//     warm, with it rested, and a peer (paplay of a short sound) on the same
-//     server in the same state;
+//     warm (a playback ended 0.6 s before), rested (5.5 s after, past the
+//     output's linger) and 0.3 s after a one-second recording that began on
+//     a rested output, and the peers (paplay, and pw-play where PipeWire
+//     runs, of the same tone from a file) in the same run, 0.6 s and 5.5 s
+//     after their last sound;
 //   - the spectrum's alignment to what is heard: the time a bin-centred
 //     tone's bin reaches half its final value after the tone is heard, minus
 //     half the analysis window.
 // Each iteration is one measurement; counters give the median, lowest and
-// highest in milliseconds.
+// highest in milliseconds. With WATERFALL_ALSA_SERVER set (ALSA's pulse
+// plugin leads there, tests/support/alsa/test_server.conf, while this
+// process finds no server of its own) the library plays through ALSA, and
+// the monitor and the peers use that server.
 #include <benchmark/benchmark.h>
 #include <pulse/pulseaudio.h>
 #include <spawn.h>
@@ -42,6 +48,16 @@ constexpr double BIN_23_HZ = 23.0 * RATE / 1024;
 constexpr double HALF_WINDOW_MS = 512.0 * 1000 / RATE;
 // Longer than the library's linger, so that its output has rested.
 constexpr auto REST = 5500ms;
+// After a playback, for the warm cases.
+constexpr auto WARM = 600ms;
+constexpr int TIMES = 10;
+
+// The server the monitor and the peers talk to: where ALSA's pulse plugin
+// leads when the library is held to ALSA, else the environment's.
+const char* peer_server() {
+    const char* server = std::getenv("WATERFALL_ALSA_SERVER");
+    return server != nullptr && *server != 0 ? server : nullptr;
+}
 
 // Frame `i` of the bin-centred tone, at half of full scale.
 std::int16_t tone_at(std::size_t i) {
@@ -64,7 +80,7 @@ public:
         pa_threaded_mainloop_lock(loop_);
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "waterfall bench");
         pa_context_set_state_callback(context_, signal_loop, loop_);
-        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_context_connect(context_, peer_server(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
         while (pa_context_get_state(context_) != PA_CONTEXT_READY &&
                PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
             pa_threaded_mainloop_wait(loop_);
@@ -216,36 +232,59 @@ private:
     FSOUND_SAMPLE* tone_ = nullptr;
 };
 
-void BM_FirstSoundWarm(benchmark::State& state) {
-    Library lib;
-    if (!lib.ok()) return state.SkipWithError("no audio server");
+// One measurement per iteration of the library's PlaySound, `before()`
+// setting the scene.
+void first_sounds(benchmark::State& state, Library& lib, const std::function<void()>& before) {
     std::vector<double> ms;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        lib.play_to_end();  // the output is open and running
+        before();
         const double s = first_sound([&lib] { FSOUND_PlaySound(-1, lib.tone()); });
         if (s >= 0) ms.push_back(1000 * s);
         state.SetIterationTime(std::max(s, 0.0));
-        std::this_thread::sleep_for(600ms);
+        std::this_thread::sleep_for(WARM);
     }
     report(state, ms);
+}
+
+void BM_FirstSoundWarm(benchmark::State& state) {
+    Library lib;
+    if (!lib.ok()) return state.SkipWithError("no audio server");
+    first_sounds(state, lib, [&lib] {
+        lib.play_to_end();  // the output is open and running
+        std::this_thread::sleep_for(WARM);
+    });
 }
 
 void BM_FirstSoundRested(benchmark::State& state) {
     Library lib;
     if (!lib.ok()) return state.SkipWithError("no audio server");
-    std::vector<double> ms;
-    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        std::this_thread::sleep_for(REST);
-        const double s = first_sound([&lib] { FSOUND_PlaySound(-1, lib.tone()); });
-        if (s >= 0) ms.push_back(1000 * s);
-        state.SetIterationTime(std::max(s, 0.0));
-        std::this_thread::sleep_for(600ms);
-    }
-    report(state, ms);
+    first_sounds(state, lib, [] { std::this_thread::sleep_for(REST); });
 }
 
-// paplay of half a second of the same tone, from a WAV file.
-void BM_FirstSoundPeer(benchmark::State& state) {
+// The program's common use: s, then Space a moment after the recording.
+void BM_FirstSoundAfterRecording(benchmark::State& state) {
+    Library lib;
+    if (!lib.ok()) return state.SkipWithError("no audio server");
+    FSOUND_SAMPLE* take = FSOUND_Sample_Alloc(-2, RATE, 0x50, RATE, 255, 128, 255);
+    first_sounds(state, lib, [take] {
+        std::this_thread::sleep_for(REST);
+        FSOUND_Record_StartSample(take, 0);
+        const double end = wall_seconds() + 3.0;
+        while (FSOUND_Record_GetPosition() < RATE && wall_seconds() < end)
+            std::this_thread::sleep_for(5ms);
+        FSOUND_Record_Stop();
+        std::this_thread::sleep_for(300ms);
+    });
+}
+
+// A peer player (`player` of half a second of the same tone, from a WAV
+// file), 0.6 s or (`rested`) 5.5 s after its last sound.
+void BM_FirstSoundPeer(benchmark::State& state, const char* player, bool rested) {
+    if (std::string(player) == "pw-play") {
+        const char* server = std::getenv("WATERFALL_AUDIO_SERVER");
+        if (server == nullptr || std::string(server) != "pipewire" || peer_server() != nullptr)
+            return state.SkipWithError("pw-play needs PipeWire");
+    }
     const std::string path = "/tmp/waterfall-bench-tone.wav";
     {
         std::vector<std::int16_t> frames(RATE);  // half a second, stereo
@@ -253,13 +292,22 @@ void BM_FirstSoundPeer(benchmark::State& state) {
             frames[2 * i] = frames[2 * i + 1] = tone_at(i);
         audio_test::write_wav(path, frames.data(), RATE / 2, 2, 16);
     }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (peer_server() == nullptr || std::strncmp(*e, "PULSE_SERVER=", 13) != 0)
+            env.emplace_back(*e);
+    if (const char* server = peer_server()) env.push_back(std::string("PULSE_SERVER=") + server);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::vector<double> ms;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        std::this_thread::sleep_for(REST);
+        std::this_thread::sleep_for(rested ? REST : WARM);
         pid_t pid = -1;
         const double s = first_sound([&] {
-            const char* argv[] = {"paplay", path.c_str(), nullptr};
-            posix_spawnp(&pid, "paplay", nullptr, nullptr, const_cast<char**>(argv), environ);
+            const char* argv[] = {player, path.c_str(), nullptr};
+            posix_spawnp(&pid, player, nullptr, nullptr, const_cast<char**>(argv), envp.data());
         });
         if (pid > 0) waitpid(pid, nullptr, 0);
         if (s >= 0) ms.push_back(1000 * s);
@@ -320,10 +368,16 @@ void BM_SpectrumAlignment(benchmark::State& state) {
     report(state, ms);
 }
 
-BENCHMARK(BM_FirstSoundWarm)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstSoundRested)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstSoundPeer)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpectrumAlignment)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The cases, in this order, each measured TIMES times.
+#define MEASURED Iterations(TIMES)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_FirstSoundWarm)->MEASURED;
+BENCHMARK_CAPTURE(BM_FirstSoundPeer, paplay_warm, "paplay", false)->MEASURED;
+BENCHMARK_CAPTURE(BM_FirstSoundPeer, pw_play_warm, "pw-play", false)->MEASURED;
+BENCHMARK(BM_FirstSoundRested)->MEASURED;
+BENCHMARK(BM_FirstSoundAfterRecording)->MEASURED;
+BENCHMARK_CAPTURE(BM_FirstSoundPeer, paplay_rested, "paplay", true)->MEASURED;
+BENCHMARK_CAPTURE(BM_FirstSoundPeer, pw_play_rested, "pw-play", true)->MEASURED;
+BENCHMARK(BM_SpectrumAlignment)->MEASURED;
 
 }  // namespace
 

@@ -30,10 +30,10 @@
 // - The output's rest is one step. When the core's tick answers that the
 //   output is to close, the Ticker closes it within that tick, before the
 //   back-end lets go of the lock it ticks under; output_open(),
-//   open_output() and close_output() take the same lock. A playback that
-//   starts as the rest falls due therefore finds the stream either kept for
-//   it (the tick saw the playback and keeps the stream) or closed, and opens
-//   a new one; never one that closes under it.
+//   open_output(), output_started() and close_output() take the same lock.
+//   A playback that starts as the rest falls due therefore finds the stream
+//   either kept for it (the tick saw the playback and keeps the stream) or
+//   closed, and opens a new one; never one that closes under it.
 // - open_output() and open_input() close an earlier stream of the same
 //   direction first, also one that failed: the core may open again with one
 //   still there.
@@ -79,6 +79,15 @@ class Engine {
 public:
     // Output: mixes the next `frames` frames, 16-bit stereo, into `out`.
     virtual void render(std::int16_t* out, std::size_t frames) = 0;
+    // Output: mixes again what was rendered from frame `from` of the current
+    // output stream (counted as for output_heard) on, with the sounds started
+    // since, which then start at `from`; asked for after rewrite_queued().
+    // Writes every frame from `from` up to the last one rendered into `out`
+    // (room for `frames`, REMIX_FRAMES at most are needed) and returns how
+    // many; 0 when nothing has to change there or `from` is out of reach
+    // (ahead of what was rendered, or more than REMIX_FRAMES behind it). The
+    // back-end then replaces those frames, still queued, by these.
+    virtual std::size_t remix(std::int64_t from, std::int16_t* out, std::size_t frames) = 0;
     // Output: at back-end time `at_ns`, frame `heard` of the current output
     // stream (counted from the first frame rendered for it) reaches the
     // listener. Called at least every 100 ms while the stream runs. A frame
@@ -112,6 +121,8 @@ public:
     // Longest wait for a new output stream to start consuming: an idle
     // server may hold a new stream for its sink's latency first.
     static constexpr std::int64_t START_LIMIT_NS = 3'000'000'000;
+    // Longest stretch of queued output frames that can be mixed again.
+    static constexpr std::size_t REMIX_FRAMES = 16384;
 
     virtual ~Backend() = default;
 
@@ -134,12 +145,24 @@ public:
 
     // Opens the output stream on `device` (empty: the system's default),
     // 16-bit stereo at `rate`, pulling frames through Engine::render, and
-    // returns once the device consumes them (START_LIMIT_NS at most). False
-    // when it could not be opened or never started.
+    // returns without waiting for the device: false when it could not be
+    // opened. The stream starts by itself; output_started() waits for that.
     virtual bool open_output(const std::string& device, int rate) = 0;
+    // Returns once the open output stream's device consumes its frames
+    // (START_LIMIT_NS at most; at once when it has already started): false
+    // when there is none, or it failed or never started, and then it is
+    // closed.
+    virtual bool output_started() = 0;
     // True while the output stream is open and has not failed.
     virtual bool output_open() = 0;
     virtual void close_output() = 0;
+    // A sound has just started on the open output: have the frames queued
+    // but not yet heard replaced (Engine::remix, from the back-end's own
+    // thread, from the first frame that can still be replaced) so that it is
+    // heard at once rather than behind them. Returns at once. A back-end
+    // whose device cannot replace queued frames leaves this as it is: the
+    // sound is then heard once what is queued has played.
+    virtual void rewrite_queued() {}
 
     // Opens the input stream on `device` (empty: the default) in `format`
     // (the core asks for stereo and mixes down itself), pushing through
@@ -177,10 +200,10 @@ private:
 // The core's time as every back-end runs it: alive time, ticks for as long
 // as the core or a wait needs them, and the output's rest in one step. A
 // back-end keeps one and uses it only under one lock of its own, the lock
-// that its output_open(), open_output() and close_output() take too. Its
-// ticking thread calls tick() about every TICK_PERIOD_NS while running();
-// its Backend calls wait through wait_for(), and one that opens a stream
-// without waiting calls start(). Whenever one of these says so, the
+// that its output_open(), open_output(), output_started() and close_output()
+// take too. Its ticking thread calls tick() about every TICK_PERIOD_NS while
+// running(); its Backend calls wait through wait_for(), and one that opens a
+// stream without waiting calls start(). Whenever one of these says so, the
 // back-end starts its ticking (again).
 class Ticker {
 public:

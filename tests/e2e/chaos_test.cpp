@@ -130,9 +130,15 @@ TEST(ChaosTest, AfterEveryFaultTheWindowAnswersAndALaterTakeHoldsItsTone) {
             ASSERT_TRUE(program.answers_within(4s))
                 << "the take's recording never ended; " << where;
         }
+        // Listened to from before the key: the output the recording opened
+        // plays at once. A server may hold a new stream for its sink's
+        // latency first.
+        audio_test::SinkListener listener(8s);
+        ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing; " << where;
         program.key("space");
-        // A server may hold a new stream for its sink's latency first.
-        const std::vector<double> heard = audio_test::record_sink(4.0);
+        if (listener.wait_until(audio_test::tone_of(1000.0, 0.25), 0, 4s))
+            listener.wait_until(audio_test::silence(), listener.heard_frames(), 3s);
+        const std::vector<double> heard = listener.finish();
         const double tone = audio_test::seconds_of_tone(heard, 1000.0);
         if (tone <= 0.9) keep_evidence(heard, "chaos_round_" + std::to_string(n) + ".wav");
         ASSERT_GT(tone, 0.9) << "the take did not hold its tone; " << where;

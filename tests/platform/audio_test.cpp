@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -262,6 +264,120 @@ TEST_F(FsoundAudio, OverlappingPlaybacksBothSound) {
     EXPECT_NE(again, twice);
     EXPECT_TRUE(FSOUND_IsPlaying(again));
     EXPECT_TRUE(FSOUND_IsPlaying(twice));
+}
+
+// The complex amplitude of `hz` in the 1024 frames around frame `at` of
+// `samples` (Hann window): its magnitude is the tone's amplitude.
+std::complex<double> component(const std::vector<double>& samples, std::size_t at, double hz) {
+    constexpr std::size_t N = 1024;
+    std::complex<double> sum = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / N);
+        const std::size_t frame = at + i - N / 2;
+        const double t = static_cast<double>(frame) / RATE;
+        sum += w * samples[frame] * std::polar(1.0, -2 * std::numbers::pi * hz * t);
+    }
+    return sum * (4.0 / N);
+}
+
+// Frames between the first and the last point at which `hz` reaches half of
+// `amplitude`, in steps of 16 frames; -1 when it never does.
+std::int64_t half_level_span(const std::vector<double>& samples, double hz, double amplitude) {
+    std::int64_t first = -1, last = -1;
+    for (std::size_t at = 512; at + 512 <= samples.size(); at += 16) {
+        if (std::abs(component(samples, at, hz)) < amplitude / 2) continue;
+        if (first < 0) first = static_cast<std::int64_t>(at);
+        last = static_cast<std::int64_t>(at);
+    }
+    return first < 0 ? -1 : last - first;
+}
+
+// A sound started while another plays is mixed into what is already queued
+// (where the sound system lets queued frames be replaced): what plays on is
+// unbroken by it, and the new sound is heard whole from its first frame.
+TEST_F(FsoundAudio, ASoundStartedWhileAnotherPlaysLeavesItUnbrokenAndIsHeardWhole) {
+    // (No whole number of frames in the steady tone's period: a shift of any
+    // number of frames shows.)
+    constexpr double STEADY_HZ = 437, ADDED_HZ = 3000, LEVEL = 0.25;
+    FSOUND_SAMPLE* steady = alloc(2 * RATE);
+    FSOUND_SAMPLE* added = alloc(RATE / 2);
+    fill_sample(steady, STEADY_HZ, LEVEL);
+    fill_sample(added, ADDED_HZ, LEVEL);
+    // Faded in over 5 ms: its onset then scatters next to nothing into the
+    // steady tone's band, where a break in that tone would show.
+    std::vector<double> alone(RATE);  // the added sound in silence, as heard ideally
+    {
+        const fsound::SampleData data = fsound::sample_data(added);
+        auto* frames = static_cast<std::int16_t*>(data.frames);
+        constexpr std::size_t FADE = RATE / 200;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(data.length); ++i) {
+            const double gain =
+                i < FADE ? 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / FADE)
+                         : 1.0;
+            frames[2 * i] = frames[2 * i + 1] =
+                static_cast<std::int16_t>(std::lround(frames[2 * i] * gain));
+            alone[RATE / 4 + i] = frames[2 * i] / 32768.0;
+        }
+    }
+    audio_test::SinkListener listener(LISTENED);
+    ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
+    const int first = FSOUND_PlaySound(-1, steady);
+    ASSERT_TRUE(listener.wait_until(audio_test::tone_of(STEADY_HZ, LEVEL / 2), 0, HEARD_LIMIT))
+        << "the steady tone never reached the sink's monitor";
+    // The second starts inside the first, its queue full by then.
+    std::this_thread::sleep_for(400ms);
+    const std::size_t mark = listener.heard_frames();
+    ASSERT_GE(FSOUND_PlaySound(-1, added), 0);
+    ASSERT_TRUE(listener.wait_until(audio_test::tone_of(ADDED_HZ, LEVEL / 2), mark, HEARD_LIMIT))
+        << "the added sound never reached the sink's monitor";
+    const double start = now_seconds();
+    while (FSOUND_IsPlaying(first) && seconds_since(start) < 3.0) std::this_thread::sleep_for(10ms);
+    const std::vector<double> heard = listener.finish();
+
+    // Unbroken: around the added sound's onset, the steady tone's level and
+    // its phase against the clock hold (a frame lost or doubled would turn
+    // it by 0.063 rad).
+    std::size_t onset = 0;
+    for (std::size_t at = mark + 512; at + 512 <= heard.size() && onset == 0; at += 16)
+        if (std::abs(component(heard, at, ADDED_HZ)) >= LEVEL / 2) onset = at;
+    ASSERT_GT(onset, 0u) << "the added sound's onset";
+    // The monitor's mix-down to mono scales both alike (PipeWire keeps the
+    // power, PulseAudio the level): the steady tone before the onset says by
+    // how much.
+    ASSERT_GT(onset, static_cast<std::size_t>(RATE / 5 + 512));
+    const double scale = std::abs(component(heard, onset - RATE / 5, STEADY_HZ)) / LEVEL;
+    ASSERT_GT(scale, 0.5) << "the steady tone before the added sound";
+
+    // Heard whole: as long, at half its level, as the sound itself.
+    const std::int64_t span = half_level_span(heard, ADDED_HZ, LEVEL * scale);
+    EXPECT_NEAR(static_cast<double>(span),
+                static_cast<double>(half_level_span(alone, ADDED_HZ, LEVEL)), 32)
+        << "frames of the added sound heard at half its level or more";
+    constexpr std::size_t STEP = 256;
+    double worst_phase = 0, worst_level = 0;
+    std::size_t worst_at = 0;
+    const std::size_t from = onset - RATE / 5;
+    for (std::size_t at = from; at + STEP + 512 <= std::min(heard.size(), onset + RATE / 3);
+         at += STEP) {
+        const std::complex<double> now = component(heard, at, STEADY_HZ);
+        const std::complex<double> next = component(heard, at + STEP, STEADY_HZ);
+        const double phase = std::abs(std::arg(next / now));
+        const double level = std::abs(std::abs(next) / scale - LEVEL);
+        if (phase > worst_phase || level > worst_level) worst_at = at;
+        worst_phase = std::max(worst_phase, phase);
+        worst_level = std::max(worst_level, level);
+    }
+    EXPECT_LT(worst_phase, 0.03) << "the steady tone's phase jumps at frame " << worst_at
+                                 << ", the added sound's onset at frame " << onset;
+    EXPECT_LT(worst_level, 0.01) << "the steady tone's level moves at frame " << worst_at
+                                 << ", the added sound's onset at frame " << onset;
+    if (HasFailure()) {
+        std::vector<std::int16_t> frames(heard.size());
+        std::transform(heard.begin(), heard.end(), frames.begin(),
+                       [](double v) { return static_cast<std::int16_t>(v * 32767); });
+        audio_test::write_wav("sound_started_while_another_plays.wav", frames.data(),
+                              static_cast<int>(frames.size()), 1, 16);
+    }
 }
 
 TEST_F(FsoundAudio, FreeingASampleStopsItsPlayback) {

@@ -72,6 +72,66 @@ TEST_F(Core, ASoundEndsInTheMixWithItsLastFrame) {
 
 // --- The clock of what is heard.
 
+// A sound started on a running output is mixed into what is queued from the
+// frame the back-end asks for: the frames it returns hold both sounds from
+// there, the sound plays on from there in the next render, and it is
+// heard to its end from there.
+struct RemixCase {
+    const char* name;
+    std::size_t rendered_after_start;  // by the mixer before the remix
+    std::int64_t from;                 // asked for, frames after the stream's start
+    bool moved;                        // whether the sound starts at `from`
+};
+
+class CoreRemix : public Core, public testing::WithParamInterface<RemixCase> {};
+
+TEST_P(CoreRemix, ASoundStartedWhileAnotherPlaysStartsWhereTheBackEndAsks) {
+    const RemixCase& c = GetParam();
+    constexpr int STEADY = 1000, ADDED = 300, LENGTH = 3000;
+    FSOUND_SAMPLE* steady = alloc(RATE);
+    FSOUND_SAMPLE* added = alloc(LENGTH);
+    fill_constant(steady, STEADY, -STEADY);
+    fill_constant(added, ADDED, ADDED);
+    ASSERT_GE(FSOUND_PlaySound(-1, steady), 0);
+    backend::render(2000);
+    EXPECT_TRUE(backend::remix(1000).empty()) << "nothing started since the steady sound";
+    const int requests = backend::rewrite_requests();
+    const int channel = FSOUND_PlaySound(-1, added);
+    ASSERT_GE(channel, 0);
+    EXPECT_EQ(backend::rewrite_requests(), requests + 1);
+    const std::int64_t written = 2000 + static_cast<std::int64_t>(c.rendered_after_start);
+    backend::render(c.rendered_after_start);
+    const std::vector<std::int16_t> again = backend::remix(c.from);
+    const std::int64_t start = c.moved ? c.from : 2000;
+    ASSERT_EQ(static_cast<std::int64_t>(again.size()), c.moved ? 2 * (written - c.from) : 0);
+    // What the stream holds from `from` on: the frames the remix replaced,
+    // then the next render's.
+    std::vector<std::int16_t> stream = again;
+    const std::vector<std::int16_t> next = backend::render(6000);
+    stream.insert(stream.end(), next.begin(), next.end());
+    const std::int64_t first = c.moved ? c.from : written;
+    int wrong = 0;
+    for (std::size_t i = 0; i < stream.size() / 2; ++i) {
+        const std::int64_t frame = first + static_cast<std::int64_t>(i);
+        const int add = frame >= start && frame < start + LENGTH ? ADDED : 0;
+        if (stream[2 * i] != STEADY + add || stream[2 * i + 1] != -STEADY + add) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    // (A frame's time is rounded on the way: 20 frames on either side.)
+    backend::report_heard(start + LENGTH - 20);
+    EXPECT_TRUE(FSOUND_IsPlaying(channel)) << "its last frames not heard yet";
+    backend::report_heard(start + LENGTH + 20);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreRemix,
+                         testing::Values(RemixCase{"not_yet_mixed", 0, 1500, true},
+                                         RemixCase{"mixed_behind_the_queue", 700, 1500, true},
+                                         RemixCase{"at_its_first_mixed_frame", 700, 2000, true},
+                                         RemixCase{"ahead_of_what_was_rendered", 0, 2001, false},
+                                         RemixCase{"too_far_back", 20000, 2000 - 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Core, SpectrumFollowsWhatIsHeardNotWhatIsWritten) {
     // Half a second of silence, then a tone.
     FSOUND_SAMPLE* s = alloc(RATE);
@@ -216,6 +276,23 @@ TEST_F(Core, OutputRestsAfterItsLingerAndOpensAgainForTheNextPlayback) {
     EXPECT_EQ(backend::render(10)[0], 700) << "the sound starts with the stream";
 }
 
+// A rested output opens for a sound that is already playing: the device's
+// first request, made while the core waits for the stream to start, holds
+// it, rather than silence the sound would then wait behind.
+TEST_F(Core, ASoundOnANewOutputIsInTheFramesTheDeviceAsksForFirst) {
+    backend::advance(4500 * MS);
+    ASSERT_FALSE(backend::output_open()) << "rested";
+    constexpr std::size_t FIRST = 64;
+    backend::script().first_request = FIRST;
+    FSOUND_SAMPLE* s = alloc(RATE / 2);
+    fill_constant(s, 700, 700);
+    ASSERT_GE(FSOUND_PlaySound(-1, s), 0);
+    const std::vector<std::int16_t> first = backend::first_request();
+    ASSERT_EQ(first.size(), 2 * FIRST) << "the core did not wait for the start";
+    EXPECT_EQ(first.front(), 700) << "the sound waited behind the stream's first frames";
+    EXPECT_EQ(first.back(), 700);
+}
+
 TEST_F(Core, TheLingerCountsFromTheEndOfTheLastSoundOrRecording) {
     FSOUND_SAMPLE* s = alloc(RATE);
     const int channel = FSOUND_PlaySound(-1, s);
@@ -233,6 +310,31 @@ TEST_F(Core, TheLingerCountsFromTheEndOfTheLastSoundOrRecording) {
     ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
     backend::advance(3000 * MS);
     EXPECT_TRUE(backend::output_open());
+}
+
+// A recording counts as use: on a rested output it opens the output, which
+// then lingers after the recording as after a sound. The recording's start
+// does not wait for the output's: the playback does.
+TEST_F(Core, ARecordingOpensTheRestedOutputForThePlaybackAfterIt) {
+    backend::advance(4500 * MS);
+    ASSERT_FALSE(backend::output_open()) << "rested";
+    const int waits = backend::output_start_waits();
+    FSOUND_SAMPLE* recording = alloc(RATE / 2);
+    ASSERT_TRUE(FSOUND_Record_StartSample(recording, 0));
+    EXPECT_TRUE(backend::output_open()) << "opened while the recording runs";
+    EXPECT_EQ(backend::output_opens(), 2);
+    EXPECT_EQ(backend::output_start_waits(), waits) << "the recording waited for the output";
+    const std::vector<std::int16_t> fragment(2 * RATE / 2, 900);
+    backend::capture(fragment.data(), fragment.size() * sizeof(std::int16_t));
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE / 2) << "the recording ends";
+    backend::advance(3900 * MS);
+    EXPECT_TRUE(backend::output_open()) << "lingers after the recording";
+    ASSERT_GE(FSOUND_PlaySound(-1, recording), 0);
+    EXPECT_EQ(backend::output_opens(), 2) << "Space takes the open output";
+    EXPECT_EQ(backend::output_start_waits(), waits + 1) << "the playback waits for its start";
+    backend::play(600 * MS);
+    backend::advance(4100 * MS);
+    EXPECT_FALSE(backend::output_open()) << "rests after the linger";
 }
 
 struct RestStart {

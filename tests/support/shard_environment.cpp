@@ -4,6 +4,12 @@
 // the process runs: its X display, its audio server and its sink, which its
 // own children inherit too. Run any other way, the test keeps the
 // environment it was given.
+//
+// A test that ends or stops the shard's audio server starts it again
+// before it ends; one that crashed meanwhile (the test server's own
+// fault, as pipewire-pulse now and then segfaults) is started again here,
+// with a note, so that it fails one test rather than every later one of
+// the shard.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,7 +54,30 @@ void take_shard_environment() {
     }
 }
 
+bool process_gone(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    if (!stat) return true;
+    std::string field;
+    stat >> field >> field >> field;  // pid, (name), state
+    return field == "Z";
+}
+
+void revive_audio_server() {
+    const char* pid_file = std::getenv("WATERFALL_AUDIO_PID_FILE");
+    const char* restart = std::getenv("WATERFALL_AUDIO_RESTART");
+    if (pid_file == nullptr || restart == nullptr) return;
+    std::string pid;
+    std::ifstream(pid_file) >> pid;
+    if (pid.empty() || !process_gone(pid)) return;
+    std::fprintf(stderr,
+                 "shard environment: the shard's audio server (pid %s) had ended without a "
+                 "restart; starting it again\n",
+                 pid.c_str());
+    if (std::system((std::string(restart) + " >/dev/null").c_str()) != 0)
+        fail("the audio server did not start again");
+}
+
 // Before main, and so before any thread that could read the environment.
-const bool taken = (take_shard_environment(), true);
+const bool taken = (take_shard_environment(), revive_audio_server(), true);
 
 }  // namespace

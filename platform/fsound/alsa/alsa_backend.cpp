@@ -114,6 +114,7 @@ public:
     void disconnect() override;
     bool devices(bool input, DeviceList& list) override;
     bool open_output(const std::string& device, int rate) override;
+    bool output_started() override;
     bool output_open() override;
     void close_output() override { close_stream(output_, closed_outputs_); }
     bool open_input(const std::string& device, const StreamFormat& format) override;
@@ -125,7 +126,8 @@ private:
     template <typename Done>
     bool wait_for(Lock& lock, Done done, std::int64_t limit_ns);
     bool open_stream(Running& slot, std::vector<Running>& closed,
-                     const std::shared_ptr<Stream>& stream, std::int64_t limit_ns);
+                     const std::shared_ptr<Stream>& stream);
+    bool stream_started(Running& slot, std::vector<Running>& closed, std::int64_t limit_ns);
     void close_stream(Running& slot, std::vector<Running>& closed);
     void end_stream_locked(Running& slot, std::vector<Running>& closed);
     void run_ticker();
@@ -248,8 +250,9 @@ void AlsaBackend::run_ticker() {
 
 // --- Streams, as the core sees them.
 
+// Starts the stream's thread; its device opens there.
 bool AlsaBackend::open_stream(Running& slot, std::vector<Running>& closed,
-                              const std::shared_ptr<Stream>& stream, std::int64_t limit_ns) {
+                              const std::shared_ptr<Stream>& stream) {
     close_stream(slot, closed);
     Lock lock(mutex_);
     if (!connected_ || stream->wake_fd < 0) return false;
@@ -262,9 +265,20 @@ bool AlsaBackend::open_stream(Running& slot, std::vector<Running>& closed,
         return false;
     }
     slot.stream = stream;
+    // Opened without a wait: the ticks go on meanwhile.
+    if (ticker_.start()) ticker_wake_.notify_one();
+    return true;
+}
+
+// Waits for the stream in `slot` to run; ends it when it does not.
+bool AlsaBackend::stream_started(Running& slot, std::vector<Running>& closed,
+                                 std::int64_t limit_ns) {
+    Lock lock(mutex_);
+    if (slot.stream == nullptr) return false;
+    const std::shared_ptr<Stream> stream = slot.stream;
     const bool settled = wait_for(
         lock, [&stream] { return stream->state != Stream::State::opening; }, limit_ns);
-    if (settled && stream->state == Stream::State::running) return true;
+    if (settled && stream->state == Stream::State::running && slot.stream == stream) return true;
     end_stream_locked(slot, closed);
     return false;
 }
@@ -288,17 +302,22 @@ void AlsaBackend::end_stream_locked(Running& slot, std::vector<Running>& closed)
 
 bool AlsaBackend::open_output(const std::string& device, int rate) {
     const auto stream = std::make_shared<Stream>(false, device, StreamFormat{rate, 2, 16});
-    return open_stream(output_, closed_outputs_, stream, START_LIMIT_NS);
+    return open_stream(output_, closed_outputs_, stream);
+}
+
+bool AlsaBackend::output_started() {
+    return stream_started(output_, closed_outputs_, START_LIMIT_NS);
 }
 
 bool AlsaBackend::output_open() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return output_.stream != nullptr && output_.stream->state == Stream::State::running;
+    return output_.stream != nullptr && output_.stream->state != Stream::State::failed;
 }
 
 bool AlsaBackend::open_input(const std::string& device, const StreamFormat& format) {
     const auto stream = std::make_shared<Stream>(true, device, format);
-    return open_stream(input_, closed_inputs_, stream, REPLY_LIMIT_NS);
+    return open_stream(input_, closed_inputs_, stream) &&
+           stream_started(input_, closed_inputs_, REPLY_LIMIT_NS);
 }
 
 // --- A stream's own thread.

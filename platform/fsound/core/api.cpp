@@ -105,7 +105,7 @@ int open_library(int rate, int channel_count, std::unique_ptr<Library>& made) {
         const std::optional<std::string> sink = device_name(*backend, false, output_driver);
         if (!sink) return FSOUND_ERR_INIT;
         lib->output_device = output_driver == 0 ? std::string() : *sink;
-        if (!ensure_output(*lib)) return FSOUND_ERR_INIT;
+        if (!ensure_output(*lib, true)) return FSOUND_ERR_INIT;
         made = std::move(lib);
         return FSOUND_ERR_NONE;
     }
@@ -242,7 +242,8 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
     Output& output = lib->output;
     if (channel != FSOUND_FREE && (channel < 0 || channel >= output.channel_count))
         return fail(FSOUND_ERR_INVALID_PARAM, -1);
-    if (!ensure_output(*lib)) return fail(FSOUND_ERR_PLAY, -1);
+    // A new stream is not waited for yet: the sound is in its first frames.
+    if (!ensure_output(*lib, false)) return fail(FSOUND_ERR_PLAY, -1);
     int index = channel;
     if (channel == FSOUND_FREE) {
         index = free_channel(*lib, lib->backend.now_ns());
@@ -251,6 +252,12 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
         stop_channel(output, output.channels[index]);
     }
     start_channel(output.channels[index], sample);
+    if (!output_starts(*lib)) {
+        stop_channel(output, output.channels[index]);
+        return fail(FSOUND_ERR_PLAY, -1);
+    }
+    // Heard at once, not behind what the output has queued.
+    lib->backend.rewrite_queued();
     lib->busy_alive.store(lib->alive.load());
     return index;
 }

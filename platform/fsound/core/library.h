@@ -67,6 +67,9 @@ struct Channel {
     float gain_right = 1.0f;
     // Output frame index just after the channel's last mixed frame.
     std::atomic<std::int64_t> end_frame{INT64_MAX};
+    // Output frame of its first mixed frame, INT64_MAX until the mixer (the
+    // back-end's side) has mixed one; the mixer's own, like `position`.
+    std::int64_t first_frame = INT64_MAX;
 };
 
 // Output frames are counted across streams: a new stream's frame 0 is
@@ -97,6 +100,10 @@ struct Output {
 
     // Mono (left and right averaged) copy of what was written, for analysis.
     std::array<std::atomic<float>, RING_FRAMES> ring{};
+    // The mixer's own (the back-end's side): the unclipped stereo sums of
+    // the last frames written, by output frame, so that queued frames can be
+    // mixed again with a sound that starts earlier; and a block of scratch.
+    std::array<float, std::size_t{2} * Backend::REMIX_FRAMES> history{};
     std::array<float, std::size_t{2} * MIX_BLOCK> mix{};
 };
 
@@ -121,6 +128,7 @@ public:
 
     // --- Engine: the back-end's thread.
     void render(std::int16_t* out, std::size_t frames) override;
+    std::size_t remix(std::int64_t from, std::int16_t* out, std::size_t frames) override;
     void output_heard(std::int64_t at_ns, std::int64_t heard) override;
     void captured(const void* bytes, std::size_t size) override;
     void output_failed() override { output.failed.store(true); }
@@ -179,8 +187,12 @@ void heard_spectrum(Library& lib, std::int64_t now, float* bins);
 // Connects again when the connection has failed; false when the system does
 // not answer.
 bool reconnect(Library& lib);
-// Opens the output stream unless it runs; false when it cannot be opened.
-bool ensure_output(Library& lib);
+// Opens the output stream unless it is open and, with `wait`, returns once
+// it plays; false when it cannot be opened or, with `wait`, never starts.
+bool ensure_output(Library& lib, bool wait);
+// Waits for the open output to play; one that never does is closed, and the
+// next sound opens a new one.
+bool output_starts(Library& lib);
 
 // --- Recording (recording.cpp).
 

@@ -22,12 +22,16 @@ constexpr std::int64_t LONGEST_EXTRAPOLATION = 250 * MS;
 
 // --- The mixer, on the back-end's thread.
 
-// Adds `count` frames of the channel's sample into `mix` (stereo floats,
-// int16 scale).
-void mix_channel(const Channel& channel, float* mix, std::size_t count) {
+// The mixer's history of sums covers what a back-end may ask to mix again.
+constexpr std::size_t HISTORY = Backend::REMIX_FRAMES;
+static_assert((HISTORY & (HISTORY - 1)) == 0, "a power of two");
+
+// Adds `count` frames of the channel's sample from its position, times
+// `scale`, into `mix` (stereo floats, int16 scale).
+void mix_channel(const Channel& channel, float* mix, std::size_t count, float scale) {
     const FSOUND_SAMPLE& sample = *channel.sample;
-    const float gl = channel.gain_left;
-    const float gr = channel.gain_right;
+    const float gl = channel.gain_left * scale;
+    const float gr = channel.gain_right * scale;
     const auto step = static_cast<std::size_t>(sample.channels);
     const std::size_t right = step - 1;
     const std::size_t first = static_cast<std::size_t>(channel.position) * step;
@@ -46,6 +50,29 @@ void mix_channel(const Channel& channel, float* mix, std::size_t count) {
     }
 }
 
+float* sums_of(Output& output, std::int64_t frame) {
+    return &output.history[2 * (static_cast<std::size_t>(frame) & (HISTORY - 1))];
+}
+
+// Output frame `frame` as written: its sums clipped into `dst`, and its mono
+// copy for the analysis.
+void emit(Output& output, std::int64_t frame, std::int16_t* dst) {
+    const float* sum = sums_of(output, frame);
+    dst[0] = static_cast<std::int16_t>(std::clamp(sum[0], -32768.0f, 32767.0f));
+    dst[1] = static_cast<std::int16_t>(std::clamp(sum[1], -32768.0f, 32767.0f));
+    const float mono =
+        (static_cast<float>(dst[0]) + static_cast<float>(dst[1])) * (0.5f / 32768.0f);
+    output.ring[static_cast<std::size_t>(frame) & (RING_FRAMES - 1)].store(
+        mono, std::memory_order_relaxed);
+}
+
+// The channel's finish: its last frame mixed, at output frame `end`.
+void finish_channel(Channel& channel, std::int64_t end) {
+    channel.end_frame.store(end);
+    int expected = PLAYING;
+    channel.state.compare_exchange_strong(expected, FINISHED);
+}
+
 // Mixes `frames` frames of every playing channel into `out`, clipping.
 void mix_into(Output& output, std::int16_t* out, std::size_t frames) {
     std::int64_t written = output.frames_written.load(std::memory_order_relaxed);
@@ -56,32 +83,61 @@ void mix_into(Output& output, std::int16_t* out, std::size_t frames) {
         for (int c = 0; c < output.channel_count; ++c) {
             Channel& channel = output.channels[c];
             if (channel.state.load() != PLAYING) continue;
+            if (channel.first_frame == INT64_MAX) channel.first_frame = written;
             const std::int64_t left = channel.sample->length - channel.position;
             const auto count =
                 static_cast<std::size_t>(std::min(static_cast<std::int64_t>(block), left));
-            mix_channel(channel, mix, count);
+            mix_channel(channel, mix, count, 1.0f);
             channel.position += static_cast<std::int64_t>(count);
-            if (channel.position >= channel.sample->length) {
-                channel.end_frame.store(written + static_cast<std::int64_t>(count));
-                int expected = PLAYING;
-                channel.state.compare_exchange_strong(expected, FINISHED);
-            }
+            if (channel.position >= channel.sample->length)
+                finish_channel(channel, written + static_cast<std::int64_t>(count));
         }
         std::int16_t* dst = out + 2 * done;
         for (std::size_t i = 0; i < block; ++i) {
-            dst[2 * i] = static_cast<std::int16_t>(std::clamp(mix[2 * i], -32768.0f, 32767.0f));
-            dst[2 * i + 1] =
-                static_cast<std::int16_t>(std::clamp(mix[2 * i + 1], -32768.0f, 32767.0f));
-            const float mono =
-                (static_cast<float>(dst[2 * i]) + static_cast<float>(dst[2 * i + 1])) *
-                (0.5f / 32768.0f);
-            output.ring[(static_cast<std::size_t>(written) + i) & (RING_FRAMES - 1)].store(
-                mono, std::memory_order_relaxed);
+            const auto frame = written + static_cast<std::int64_t>(i);
+            std::copy_n(mix + 2 * i, 2, sums_of(output, frame));
+            emit(output, frame, dst + 2 * i);
         }
         written += static_cast<std::int64_t>(block);
         done += block;
     }
     output.frames_written.store(written, std::memory_order_release);
+}
+
+// Adds `count` frames of the channel from its position on, times `scale`,
+// into the sums from output frame `at` on, moving its position on.
+void add_to_sums(Output& output, Channel& channel, std::int64_t at, std::int64_t count,
+                 float scale) {
+    float* mix = output.mix.data();
+    for (std::int64_t done = 0; done < count;) {
+        const auto block =
+            static_cast<std::size_t>(std::min(count - done, static_cast<std::int64_t>(MIX_BLOCK)));
+        std::fill_n(mix, 2 * block, 0.0f);
+        mix_channel(channel, mix, block, scale);
+        for (std::size_t i = 0; i < block; ++i) {
+            float* sum = sums_of(output, at + done + static_cast<std::int64_t>(i));
+            sum[0] += mix[2 * i];
+            sum[1] += mix[2 * i + 1];
+        }
+        channel.position += static_cast<std::int64_t>(block);
+        done += static_cast<std::int64_t>(block);
+    }
+}
+
+// Moves a playing channel that is not heard yet to start at output frame
+// `from`: what it added to the sums since its first frame comes out, and
+// goes in again from `from` up to `written`.
+void move_channel(Output& output, Channel& channel, std::int64_t from, std::int64_t written) {
+    if (channel.first_frame != INT64_MAX) {
+        const std::int64_t mixed = channel.position;
+        channel.position = 0;
+        add_to_sums(output, channel, channel.first_frame, mixed, -1.0f);
+    }
+    channel.position = 0;
+    channel.first_frame = from;
+    const std::int64_t length = channel.sample->length;
+    add_to_sums(output, channel, from, std::min(written - from, length), 1.0f);
+    if (channel.position >= length) finish_channel(channel, from + length);
 }
 
 // Returns once no mixer pass that may have seen a channel before the
@@ -160,6 +216,7 @@ void start_channel(Channel& channel, const FSOUND_SAMPLE* sample) {
     channel.gain_left = volume * (pan <= 128 ? 1.0f : (255 - pan) / 127.0f);
     channel.gain_right = volume * (pan >= 128 ? 1.0f : pan / 128.0f);
     channel.end_frame.store(INT64_MAX);
+    channel.first_frame = INT64_MAX;
     channel.state.store(PLAYING);
 }
 
@@ -186,6 +243,28 @@ void Library::render(std::int16_t* out, std::size_t frames) {
     output.last_render_alive.store(alive.load());
     output.rendering.store(true);
     output.mix_epoch.fetch_add(1);
+}
+
+std::size_t Library::remix(std::int64_t from, std::int16_t* out, std::size_t frames) {
+    const std::int64_t written = output.frames_written.load(std::memory_order_relaxed);
+    const std::int64_t first = output.stream_base.load() + from;
+    const std::int64_t count = written - first;
+    if (from < 0 || count <= 0 || count > static_cast<std::int64_t>(std::min(frames, HISTORY)))
+        return 0;
+    output.mix_epoch.fetch_add(1);
+    // The sounds that started at `first` or later, or that the mixer has not
+    // reached yet, start at `first`; those heard before stay as they are.
+    bool moved = false;
+    for (int c = 0; c < output.channel_count; ++c) {
+        Channel& channel = output.channels[c];
+        if (channel.state.load() != PLAYING || channel.first_frame < first) continue;
+        move_channel(output, channel, first, written);
+        moved = true;
+    }
+    if (moved)
+        for (std::int64_t i = 0; i < count; ++i) emit(output, first + i, out + 2 * i);
+    output.mix_epoch.fetch_add(1);
+    return moved ? static_cast<std::size_t>(count) : 0;
 }
 
 // Never past what was rendered. A back-end's clock may run on while its

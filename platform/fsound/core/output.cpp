@@ -1,6 +1,7 @@
-// When the sound library's output stream runs: it is opened for a sound (or
-// at init, to check that the device plays), kept while sounds are heard and
-// for a linger after the last sound or recording, and rested by the core's
+// When the sound library's output stream runs: it is opened for a sound, for
+// a recording (a playback is likely after it) or at init (to check that the
+// device plays), kept while sounds are heard and recordings run and for a
+// linger after the last sound or recording, and rested by the core's
 // tick, which the back-end's Ticker makes for as long as anything of the
 // core depends on alive time.
 #include <atomic>
@@ -21,13 +22,17 @@ constexpr std::int64_t OUTPUT_LINGER = 4000 * MS;
 
 bool reconnect(Library& lib) { return lib.backend.connected() || lib.backend.connect(lib); }
 
-bool ensure_output(Library& lib) {
+bool ensure_output(Library& lib, bool wait) {
     Output& output = lib.output;
     // Busy first: a tick from now on keeps the stream open, and one that has
     // already decided on the rest has closed it (in the same step, under the
     // back-end's lock) before output_open() answers.
     lib.busy_alive.store(lib.alive.load());
-    if (output.kept.load() && !output.failed.load() && lib.backend.output_open()) return true;
+    // An open stream may still be starting (opened for a recording); one
+    // that never starts is opened again.
+    if (output.kept.load() && !output.failed.load() && lib.backend.output_open() &&
+        (!wait || lib.backend.output_started()))
+        return true;
     lib.backend.close_output();
     output.kept.store(false);
     for (int c = 0; c < output.channel_count; ++c) stop_channel(output, output.channels[c]);
@@ -41,7 +46,7 @@ bool ensure_output(Library& lib) {
     // Kept from before the opening, so that the ticks its wait starts go on
     // after it.
     output.kept.store(true);
-    if (!lib.backend.open_output(lib.output_device, lib.rate)) {
+    if (!lib.backend.open_output(lib.output_device, lib.rate) || (wait && !output_starts(lib))) {
         output.kept.store(false);
         output.failed.store(true);
         lib.backend.close_output();
@@ -51,8 +56,16 @@ bool ensure_output(Library& lib) {
     return true;
 }
 
+bool output_starts(Library& lib) {
+    if (lib.backend.output_started()) return true;
+    lib.output.kept.store(false);
+    lib.output.failed.store(true);
+    lib.backend.close_output();
+    return false;
+}
+
 // Alive time, the deadlines it carries, and the output's rest: the stream
-// closes OUTPUT_LINGER after the last sound or recording. The answer's close
+// closes OUTPUT_LINGER after the last sound or recording, or once it failed. The answer's close
 // is carried out by the back-end's Ticker within this tick, under the lock
 // that output_open() takes too (see ensure_output).
 Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
@@ -66,7 +79,10 @@ Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
     }
     if (busy) busy_alive.store(alive_now);
     Tick answer;
-    if (output.kept.load() && alive_now - busy_alive.load() >= OUTPUT_LINGER) {
+    // A failed output rests at once: nothing plays on it any more, and the
+    // next sound opens a new one.
+    if (output.kept.load() &&
+        (output.failed.load() || alive_now - busy_alive.load() >= OUTPUT_LINGER)) {
         output.kept.store(false);
         output.failed.store(true);
         answer.close_output = true;

@@ -126,6 +126,11 @@ int start_recording(Library& lib, FSOUND_SAMPLE* sample, bool loop) {
     lib.record_position = 0;
     lib.recording = std::move(rec);
     lib.busy_alive.store(lib.alive.load());
+    // A playback is likely next: the output is opened while the recording
+    // runs, without a wait for it to start (the recording's own start is
+    // not held up), and lingers after it. A failure here is the next
+    // playback's to report.
+    ensure_output(lib, false);
     return FSOUND_ERR_NONE;
 }
 

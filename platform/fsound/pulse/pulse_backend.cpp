@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/fsound/backend.h"
 
@@ -33,6 +34,18 @@ using fsound::StreamFormat;
 constexpr pa_usec_t OUTPUT_LATENCY_US = 40000;
 constexpr pa_usec_t OUTPUT_REQUEST_US = 20000;
 constexpr pa_usec_t INPUT_FRAGMENT_US = 20000;
+
+// A new sound is written over the queue this far past where the server will
+// read when the frames arrive: PulseAudio rewinds its sink for frames
+// written over what it has read, so a little room for the mix is enough.
+constexpr pa_usec_t REWRITE_LEAD_US = 5000;
+// pipewire-pulse hands a stream's frames to its graph a quantum at a time,
+// and what the graph has taken plays as it was: there the lead adds the
+// largest quantum our requests give the graph. The graph runs at the
+// smallest latency its nodes ask for, rounded down to a power of two; our
+// 20 ms requests give 512 frames, 11.6 ms at 44.1 kHz (the read index
+// moves in steps of 512 frames).
+constexpr pa_usec_t GRAPH_QUANTUM_US = 11610;
 
 class MainloopLock {
 public:
@@ -55,8 +68,10 @@ public:
     void disconnect() override;
     bool devices(bool input, DeviceList& list) override;
     bool open_output(const std::string& device, int rate) override;
+    bool output_started() override;
     bool output_open() override;
     void close_output() override;
+    void rewrite_queued() override;
     bool open_input(const std::string& device, const StreamFormat& format) override;
     void close_input() override;
 
@@ -75,6 +90,8 @@ private:
     static void on_output_request(pa_stream* stream, std::size_t bytes, void* self);
     static void on_output_timing(pa_stream* stream, void* self);
     static void on_output_state(pa_stream* stream, void* self);
+    static void on_rewrite_timing(pa_stream* stream, int success, void* self);
+    void rewrite();
     static void on_input_data(pa_stream* stream, std::size_t bytes, void* self);
     static void on_input_state(pa_stream* stream, void* self);
     void report_heard(pa_stream* stream);
@@ -89,6 +106,11 @@ private:
 
     pa_stream* output_ = nullptr;
     int output_rate_ = 0;
+    std::int64_t output_frames_ = 0;  // written to the stream
+    // The server is pipewire-pulse (its graph takes quanta; see the lead).
+    bool graph_server_ = false;
+    // The queued frames mixed again, written over the queue's unplayed part.
+    std::vector<std::int16_t> remixed_ = std::vector<std::int16_t>(2 * REMIX_FRAMES);
     int output_requests_ = 0;
     bool output_ready_ = false;
     bool output_failed_ = false;
@@ -196,6 +218,17 @@ bool PulseBackend::connect(Engine& engine) {
         context_failed_.store(true);
         return false;
     }
+    std::string name;
+    const auto on_name = [](pa_context*, const pa_server_info* info, void* userdata) {
+        if (info != nullptr && info->server_name != nullptr)
+            *static_cast<std::string*>(userdata) = info->server_name;
+    };
+    if (!complete(pa_context_get_server_info(context_, on_name, &name))) {
+        context_failed_.store(true);
+        return false;
+    }
+    // "PulseAudio (on PipeWire 0.3.65)".
+    graph_server_ = name.find("PipeWire") != std::string::npos;
     return true;
 }
 
@@ -268,6 +301,7 @@ void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void*
         }
         b.engine_->render(static_cast<std::int16_t*>(data), size / FRAME);
         if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        b.output_frames_ += static_cast<std::int64_t>(size / FRAME);
         bytes -= size;
     }
     b.report_heard(stream);
@@ -298,6 +332,7 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
     output_ = pa_stream_new(context_, "waterfall output", &spec, nullptr);
     if (output_ == nullptr) return false;
     output_rate_ = rate;
+    output_frames_ = 0;
     output_requests_ = 0;
     output_ready_ = false;
     output_failed_ = false;
@@ -322,6 +357,15 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
         close_output_locked();
         return false;
     }
+    // Opened without a wait: the ticks go on meanwhile.
+    if (ticker_.start()) start_ticking();
+    return true;
+}
+
+bool PulseBackend::output_started() {
+    if (loop_ == nullptr) return false;
+    MainloopLock lock(loop_);
+    if (output_ == nullptr) return false;
     // The first request fills the buffer; the second shows the device
     // consuming it. Until then a playback would only wait.
     const bool started = wait_for(
@@ -338,6 +382,49 @@ bool PulseBackend::output_open() {
     if (loop_ == nullptr) return false;
     MainloopLock lock(loop_);
     return output_ != nullptr && !output_failed_ && !context_failed_.load();
+}
+
+// The server's read position is asked afresh: the clock libpulse
+// interpolates may trail the server by tens of milliseconds (its updates
+// come up to seconds apart, and after a stop of the server it lags), and a
+// sound placed behind the read position loses its start.
+void PulseBackend::rewrite_queued() {
+    if (loop_ == nullptr) return;
+    MainloopLock lock(loop_);
+    if (output_ == nullptr || output_failed_ || context_failed_.load() || output_requests_ < 2)
+        return;
+    pa_operation* op = pa_stream_update_timing_info(output_, on_rewrite_timing, this);
+    if (op != nullptr) pa_operation_unref(op);
+}
+
+void PulseBackend::on_rewrite_timing(pa_stream* stream, int success, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    if (success != 0 && stream == b.output_) b.rewrite();
+}
+
+// From just past the frame the server will read when they arrive, the
+// queued frames are mixed again and written over themselves: a seek back by
+// their length, relative to the write index, which keeps the client's and
+// the server's count of what is requested in step (on PulseAudio and on
+// pipewire-pulse alike).
+void PulseBackend::rewrite() {
+    if (output_failed_ || context_failed_.load()) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(output_);
+    if (timing == nullptr || timing->read_index_corrupt != 0) return;
+    constexpr std::size_t FRAME = 2 * sizeof(std::int16_t);
+    // The read index as the server answered, carried on by the answer's age
+    // and by the way the frames still have to go.
+    const pa_usec_t ahead = pa_timeval_age(&timing->timestamp) + timing->transport_usec +
+                            REWRITE_LEAD_US + (graph_server_ ? GRAPH_QUANTUM_US : 0);
+    const std::int64_t read =
+        timing->read_index / static_cast<std::int64_t>(FRAME) +
+        static_cast<std::int64_t>(static_cast<double>(ahead) * 1e-6 * output_rate_);
+    const std::int64_t from = std::clamp<std::int64_t>(read, 0, output_frames_);
+    const std::size_t frames = engine_->remix(from, remixed_.data(), REMIX_FRAMES);
+    if (frames == 0) return;
+    const std::size_t bytes = frames * FRAME;
+    pa_stream_write(output_, remixed_.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
+                    PA_SEEK_RELATIVE);
 }
 
 void PulseBackend::close_output() {

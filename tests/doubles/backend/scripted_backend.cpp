@@ -25,9 +25,12 @@ struct state_t {
     bool input = false;
     int connects = 0;
     int output_opens = 0;
+    int output_start_waits = 0;
+    int rewrite_requests = 0;
     std::string output_device;
     std::string input_device;
     std::int64_t rendered = 0;  // frames of the current output stream
+    std::vector<std::int16_t> first_request;
 };
 
 state_t state;
@@ -67,8 +70,19 @@ public:
         state.ticker.start();  // opened without a wait
         return true;
     }
+    // A scripted output starts as it opens.
+    bool output_started() override {
+        ++state.output_start_waits;
+        if (state.output && state.rendered == 0 && state.script.first_request > 0) {
+            state.first_request.assign(2 * state.script.first_request, 0);
+            state.engine->render(state.first_request.data(), state.script.first_request);
+            state.rendered = static_cast<std::int64_t>(state.script.first_request);
+        }
+        return state.output;
+    }
     bool output_open() override { return state.output; }
     void close_output() override { state.output = false; }
+    void rewrite_queued() override { ++state.rewrite_requests; }
     bool open_input(const std::string& device, const fsound::StreamFormat&) override {
         state.input = false;
         if (!state.connected || !state.script.open_input_ok) return false;
@@ -111,6 +125,7 @@ bool ticking() { return state.ticker.running(); }
 
 int connects() { return state.connects; }
 int output_opens() { return state.output_opens; }
+int output_start_waits() { return state.output_start_waits; }
 std::string output_device() { return state.output_device; }
 std::string input_device() { return state.input_device; }
 bool output_open() { return state.output; }
@@ -127,6 +142,18 @@ std::vector<std::int16_t> render(std::size_t frames) {
 
 void report_heard(std::int64_t heard) {
     if (state.output && state.engine != nullptr) state.engine->output_heard(state.clock, heard);
+}
+
+int rewrite_requests() { return state.rewrite_requests; }
+std::vector<std::int16_t> first_request() { return state.first_request; }
+
+std::vector<std::int16_t> remix(std::int64_t from) {
+    std::vector<std::int16_t> out(2 * Backend::REMIX_FRAMES);
+    std::size_t frames = 0;
+    if (state.output && state.engine != nullptr)
+        frames = state.engine->remix(from, out.data(), Backend::REMIX_FRAMES);
+    out.resize(2 * frames);
+    return out;
 }
 
 void play(std::int64_t ns, std::int64_t latency) {

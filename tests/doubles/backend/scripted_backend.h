@@ -20,6 +20,9 @@ struct script_t {
     std::string default_input = "microphone";
     std::vector<std::string> inputs{"microphone"};
     bool open_output_ok = true;
+    // Frames a new output stream asks for while the core waits for its
+    // start, as a device's first request fills its buffer (0: none).
+    std::size_t first_request = 0;
     bool open_input_ok = true;
 };
 
@@ -39,6 +42,8 @@ bool ticking();
 // Calls the core has made.
 int connects();
 int output_opens();
+// How often the core waited for an open output to start.
+int output_start_waits();
 std::string output_device();  // of the last opening
 std::string input_device();
 bool output_open();
@@ -48,6 +53,13 @@ bool input_open();
 // timing report that frame `heard` of the current stream is heard now.
 std::vector<std::int16_t> render(std::size_t frames);
 void report_heard(std::int64_t heard);
+// How often the core asked for the queued frames to be mixed again, and that
+// remix from frame `from` of the current stream: the frames that replace the
+// queued ones from there on (empty when the core changed nothing).
+int rewrite_requests();
+// What the current output stream's first request (see script_t) got.
+std::vector<std::int16_t> first_request();
+std::vector<std::int16_t> remix(std::int64_t from);
 // Runs the device for `ns`: render requests of 5 ms and timing reports, the
 // listener hearing `latency` frames behind what was rendered, ticking.
 void play(std::int64_t ns, std::int64_t latency = 0);
