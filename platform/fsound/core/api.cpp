@@ -105,7 +105,7 @@ int open_library(int rate, int channel_count, std::unique_ptr<Library>& made) {
         const std::optional<std::string> sink = device_name(*backend, false, output_driver);
         if (!sink) return FSOUND_ERR_INIT;
         lib->output_device = output_driver == 0 ? std::string() : *sink;
-        if (!ensure_output(*lib, true)) return FSOUND_ERR_INIT;
+        if (!ensure_output(*lib) || !output_starts(*lib)) return FSOUND_ERR_INIT;
         made = std::move(lib);
         return FSOUND_ERR_NONE;
     }
@@ -243,7 +243,7 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
     if (channel != FSOUND_FREE && (channel < 0 || channel >= output.channel_count))
         return fail(FSOUND_ERR_INVALID_PARAM, -1);
     // A new stream is not waited for yet: the sound is in its first frames.
-    if (!ensure_output(*lib, false)) return fail(FSOUND_ERR_PLAY, -1);
+    if (!ensure_output(*lib)) return fail(FSOUND_ERR_PLAY, -1);
     int index = channel;
     if (channel == FSOUND_FREE) {
         index = free_channel(*lib, lib->backend.now_ns());

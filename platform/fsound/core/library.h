@@ -187,9 +187,9 @@ void heard_spectrum(Library& lib, std::int64_t now, float* bins);
 // Connects again when the connection has failed; false when the system does
 // not answer.
 bool reconnect(Library& lib);
-// Opens the output stream unless it is open and, with `wait`, returns once
-// it plays; false when it cannot be opened or, with `wait`, never starts.
-bool ensure_output(Library& lib, bool wait);
+// Opens the output stream unless it is open, without waiting for it to
+// play (output_starts() waits); false when it cannot be opened.
+bool ensure_output(Library& lib);
 // Waits for the open output to play; one that never does is closed, and the
 // next sound opens a new one.
 bool output_starts(Library& lib);

@@ -22,17 +22,14 @@ constexpr std::int64_t OUTPUT_LINGER = 4000 * MS;
 
 bool reconnect(Library& lib) { return lib.backend.connected() || lib.backend.connect(lib); }
 
-bool ensure_output(Library& lib, bool wait) {
+bool ensure_output(Library& lib) {
     Output& output = lib.output;
     // Busy first: a tick from now on keeps the stream open, and one that has
     // already decided on the rest has closed it (in the same step, under the
     // back-end's lock) before output_open() answers.
     lib.busy_alive.store(lib.alive.load());
-    // An open stream may still be starting (opened for a recording); one
-    // that never starts is opened again.
-    if (output.kept.load() && !output.failed.load() && lib.backend.output_open() &&
-        (!wait || lib.backend.output_started()))
-        return true;
+    // An open stream may still be starting (opened for a recording).
+    if (output.kept.load() && !output.failed.load() && lib.backend.output_open()) return true;
     lib.backend.close_output();
     output.kept.store(false);
     for (int c = 0; c < output.channel_count; ++c) stop_channel(output, output.channels[c]);
@@ -46,7 +43,7 @@ bool ensure_output(Library& lib, bool wait) {
     // Kept from before the opening, so that the ticks its wait starts go on
     // after it.
     output.kept.store(true);
-    if (!lib.backend.open_output(lib.output_device, lib.rate) || (wait && !output_starts(lib))) {
+    if (!lib.backend.open_output(lib.output_device, lib.rate)) {
         output.kept.store(false);
         output.failed.store(true);
         lib.backend.close_output();
@@ -65,9 +62,9 @@ bool output_starts(Library& lib) {
 }
 
 // Alive time, the deadlines it carries, and the output's rest: the stream
-// closes OUTPUT_LINGER after the last sound or recording, or once it failed. The answer's close
-// is carried out by the back-end's Ticker within this tick, under the lock
-// that output_open() takes too (see ensure_output).
+// closes OUTPUT_LINGER after the last sound or recording, or once it failed.
+// The answer's close is carried out by the back-end's Ticker within this
+// tick, under the lock that output_open() takes too (see ensure_output).
 Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
     alive.store(alive_now);
     const bool recording = recording_runs.load();

@@ -130,7 +130,7 @@ int start_recording(Library& lib, FSOUND_SAMPLE* sample, bool loop) {
     // runs, without a wait for it to start (the recording's own start is
     // not held up), and lingers after it. A failure here is the next
     // playback's to report.
-    ensure_output(lib, false);
+    ensure_output(lib);
     return FSOUND_ERR_NONE;
 }
 
