@@ -284,6 +284,11 @@ pid_t server_pid() {
     return pid;
 }
 
+bool server_gone() {
+    const pid_t pid = server_pid();
+    return pid > 0 && process_gone(pid);
+}
+
 bool signal_server(int signal) {
     const pid_t pid = server_pid();
     if (pid <= 0 || kill(pid, signal) != 0) return false;

@@ -131,6 +131,8 @@ private:
 bool server_answers();
 // The server's pid ($WATERFALL_AUDIO_PID_FILE, rewritten by every restart).
 pid_t server_pid();
+// True when a server was started and its process has ended (or is a zombie).
+bool server_gone();
 // Sends `signal` to the server; for SIGKILL waits until it is gone.
 bool signal_server(int signal);
 // Starts the server again ($WATERFALL_AUDIO_RESTART) and waits until it answers.

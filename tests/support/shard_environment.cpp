@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/audio_server.h"
+
 namespace {
 
 // CTest describes the shard it gave as "id:<id>,slots:1".
@@ -54,25 +56,15 @@ void take_shard_environment() {
     }
 }
 
-bool process_gone(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    if (!stat) return true;
-    std::string field;
-    stat >> field >> field >> field;  // pid, (name), state
-    return field == "Z";
-}
-
+// Runs the restart script itself: the test support's own restart also
+// restarts the sink paces, whose list may not be constructed yet here.
 void revive_audio_server() {
-    const char* pid_file = std::getenv("WATERFALL_AUDIO_PID_FILE");
     const char* restart = std::getenv("WATERFALL_AUDIO_RESTART");
-    if (pid_file == nullptr || restart == nullptr) return;
-    std::string pid;
-    std::ifstream(pid_file) >> pid;
-    if (pid.empty() || !process_gone(pid)) return;
+    if (restart == nullptr || !audio_test::server_gone()) return;
     std::fprintf(stderr,
-                 "shard environment: the shard's audio server (pid %s) had ended without a "
+                 "shard environment: the shard's audio server (pid %d) had ended without a "
                  "restart; starting it again\n",
-                 pid.c_str());
+                 static_cast<int>(audio_test::server_pid()));
     if (std::system((std::string(restart) + " >/dev/null").c_str()) != 0)
         fail("the audio server did not start again");
 }
