@@ -91,10 +91,12 @@ private:
     static void on_output_timing(pa_stream* stream, void* self);
     static void on_output_state(pa_stream* stream, void* self);
     static void on_rewrite_timing(pa_stream* stream, int success, void* self);
+    static void on_cycle_timing(pa_stream* stream, int success, void* self);
     void rewrite();
     static void on_input_data(pa_stream* stream, std::size_t bytes, void* self);
     static void on_input_state(pa_stream* stream, void* self);
     void report_heard(pa_stream* stream);
+    void report_cycle(pa_stream* stream);
 
     Engine* engine_ = nullptr;
     pa_threaded_mainloop* loop_ = nullptr;
@@ -112,6 +114,8 @@ private:
     // The queued frames mixed again, written over the queue's unplayed part.
     std::vector<std::int16_t> remixed_ = std::vector<std::int16_t>(2 * REMIX_FRAMES);
     int output_requests_ = 0;
+    // A timing query sent at a request of pipewire-pulse's is unanswered.
+    bool cycle_query_ = false;
     bool output_ready_ = false;
     bool output_failed_ = false;
 
@@ -280,11 +284,39 @@ bool PulseBackend::devices(bool input, DeviceList& list) {
 
 // --- Output.
 
+// The heard clock from libpulse's stream time, which it smooths from the
+// server's timing answers (PulseAudio's are of the moment they are sent).
 void PulseBackend::report_heard(pa_stream* stream) {
     pa_usec_t usec = 0;
     if (pa_stream_get_time(stream, &usec) != 0) return;
     const auto frame = static_cast<std::int64_t>(static_cast<double>(usec) * 1e-6 * output_rate_);
     engine_->output_heard(steady_ns(), frame);
+}
+
+// pipewire-pulse answers a timing query with the read index of the graph's
+// last cycle, stamped with the time of the answer, so an answer at any
+// point of a cycle is up to a quantum old, and libpulse's stream time,
+// smoothed from such answers, strays by up to 20 ms. Its requests come out
+// of a cycle: a query sent at one is answered within that cycle, and its
+// read index, less the delay the server reports to the device, is then
+// what is heard at the answer's time.
+void PulseBackend::report_cycle(pa_stream* stream) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing == nullptr || timing->read_index_corrupt != 0 || timing->playing == 0) return;
+    constexpr std::int64_t FRAME = 2 * sizeof(std::int16_t);
+    const std::int64_t at =
+        steady_ns() - static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp)) * 1000;
+    const std::int64_t frame =
+        timing->read_index / FRAME -
+        static_cast<std::int64_t>(static_cast<double>(timing->sink_usec) * 1e-6 * output_rate_);
+    engine_->output_heard(at, frame);
+}
+
+void PulseBackend::on_cycle_timing(pa_stream* stream, int success, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    if (stream != b.output_) return;
+    b.cycle_query_ = false;
+    if (success != 0) b.report_cycle(stream);
 }
 
 void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void* self) {
@@ -304,12 +336,21 @@ void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void*
         b.output_frames_ += static_cast<std::int64_t>(size / FRAME);
         bytes -= size;
     }
-    b.report_heard(stream);
+    if (!b.graph_server_) {
+        b.report_heard(stream);
+    } else if (!b.cycle_query_) {
+        pa_operation* op = pa_stream_update_timing_info(stream, on_cycle_timing, &b);
+        b.cycle_query_ = op != nullptr;
+        if (op != nullptr) pa_operation_unref(op);
+    }
     if (++b.output_requests_ <= 2) pa_threaded_mainloop_signal(b.loop_, 0);
 }
 
+// libpulse's own timing updates; on pipewire-pulse they come at any point of
+// a cycle (see report_cycle).
 void PulseBackend::on_output_timing(pa_stream* stream, void* self) {
-    static_cast<PulseBackend*>(self)->report_heard(stream);
+    auto& b = *static_cast<PulseBackend*>(self);
+    if (!b.graph_server_) b.report_heard(stream);
 }
 
 void PulseBackend::on_output_state(pa_stream* stream, void* self) {
@@ -334,6 +375,7 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
     output_rate_ = rate;
     output_frames_ = 0;
     output_requests_ = 0;
+    cycle_query_ = false;
     output_ready_ = false;
     output_failed_ = false;
     pa_stream_set_state_callback(output_, on_output_state, this);
