@@ -46,6 +46,10 @@ TEST(MonkeyTest, SurvivesAThousandRandomInputs) {
     std::uniform_int_distribution<int> percent(0, 999);
 
     const int INPUTS = 1200;
+    // Each recording and each playback holds the program for about a
+    // second, and the keys queue behind them: a storm may leave well over a
+    // minute of them to work through after the last key is sent.
+    int holding = 0;
     std::string batch;
     auto flush = [&] {
         if (batch.empty()) return;
@@ -63,8 +67,10 @@ TEST(MonkeyTest, SurvivesAThousandRandomInputs) {
             flush();
             program.type_on_terminal("k");
         } else {
+            const std::string key = keys[pick_key(rng)].first;
+            if (key == "s" || key == "space") ++holding;
             batch += " ";
-            batch += keys[pick_key(rng)].first;
+            batch += key;
             if (batch.size() > 300) flush();
         }
         ASSERT_TRUE(program.running())
@@ -74,8 +80,11 @@ TEST(MonkeyTest, SurvivesAThousandRandomInputs) {
     flush();
     program.resize(1280, 1024);
     program.key("Escape");
-    auto status = program.wait_exit(120s);
-    ASSERT_TRUE(status.has_value()) << "no exit after Esc; seed " << seed;
+    const auto limit = 60s + holding * 2s;
+    auto status = program.wait_exit(limit);
+    ASSERT_TRUE(status.has_value())
+        << "no exit within " << limit.count() << " s after Esc (" << holding
+        << " recordings and playbacks queued); seed " << seed;
     EXPECT_EQ(*status, 0) << "seed " << seed;
     EXPECT_EQ(program.output(), PROMPT) << "seed " << seed;
     EXPECT_EQ(program.errors(), "") << "seed " << seed;
