@@ -47,6 +47,9 @@ constexpr pa_usec_t REWRITE_LEAD_US = 5000;
 // moves in steps of 512 frames).
 constexpr pa_usec_t GRAPH_QUANTUM_US = 11610;
 
+// Bytes of one frame of the output stream (stereo, 16-bit).
+constexpr std::size_t FRAME_BYTES = 2 * sizeof(std::int16_t);
+
 class MainloopLock {
 public:
     explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) {
@@ -97,6 +100,10 @@ private:
     static void on_input_state(pa_stream* stream, void* self);
     void report_heard(pa_stream* stream);
     void report_cycle(pa_stream* stream);
+    // Output frames in `usec`.
+    std::int64_t frames_in(pa_usec_t usec) const {
+        return static_cast<std::int64_t>(static_cast<double>(usec) * 1e-6 * output_rate_);
+    }
 
     Engine* engine_ = nullptr;
     pa_threaded_mainloop* loop_ = nullptr;
@@ -289,8 +296,7 @@ bool PulseBackend::devices(bool input, DeviceList& list) {
 void PulseBackend::report_heard(pa_stream* stream) {
     pa_usec_t usec = 0;
     if (pa_stream_get_time(stream, &usec) != 0) return;
-    const auto frame = static_cast<std::int64_t>(static_cast<double>(usec) * 1e-6 * output_rate_);
-    engine_->output_heard(steady_ns(), frame);
+    engine_->output_heard(steady_ns(), frames_in(usec));
 }
 
 // pipewire-pulse answers a timing query with the read index of the graph's
@@ -303,12 +309,10 @@ void PulseBackend::report_heard(pa_stream* stream) {
 void PulseBackend::report_cycle(pa_stream* stream) {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (timing == nullptr || timing->read_index_corrupt != 0 || timing->playing == 0) return;
-    constexpr std::int64_t FRAME = 2 * sizeof(std::int16_t);
     const std::int64_t at =
         steady_ns() - static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp)) * 1000;
     const std::int64_t frame =
-        timing->read_index / FRAME -
-        static_cast<std::int64_t>(static_cast<double>(timing->sink_usec) * 1e-6 * output_rate_);
+        timing->read_index / static_cast<std::int64_t>(FRAME_BYTES) - frames_in(timing->sink_usec);
     engine_->output_heard(at, frame);
 }
 
@@ -321,19 +325,18 @@ void PulseBackend::on_cycle_timing(pa_stream* stream, int success, void* self) {
 
 void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void* self) {
     auto& b = *static_cast<PulseBackend*>(self);
-    constexpr std::size_t FRAME = 2 * sizeof(std::int16_t);
-    while (bytes >= FRAME) {
+    while (bytes >= FRAME_BYTES) {
         void* data = nullptr;
         std::size_t size = bytes;
         if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) break;
-        size = std::min(size, bytes) / FRAME * FRAME;
+        size = std::min(size, bytes) / FRAME_BYTES * FRAME_BYTES;
         if (size == 0) {
             pa_stream_cancel_write(stream);
             break;
         }
-        b.engine_->render(static_cast<std::int16_t*>(data), size / FRAME);
+        b.engine_->render(static_cast<std::int16_t*>(data), size / FRAME_BYTES);
         if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
-        b.output_frames_ += static_cast<std::int64_t>(size / FRAME);
+        b.output_frames_ += static_cast<std::int64_t>(size / FRAME_BYTES);
         bytes -= size;
     }
     if (!b.graph_server_) {
@@ -453,18 +456,16 @@ void PulseBackend::rewrite() {
     if (output_failed_ || context_failed_.load()) return;
     const pa_timing_info* timing = pa_stream_get_timing_info(output_);
     if (timing == nullptr || timing->read_index_corrupt != 0) return;
-    constexpr std::size_t FRAME = 2 * sizeof(std::int16_t);
     // The read index as the server answered, carried on by the answer's age
     // and by the way the frames still have to go.
     const pa_usec_t ahead = pa_timeval_age(&timing->timestamp) + timing->transport_usec +
                             REWRITE_LEAD_US + (graph_server_ ? GRAPH_QUANTUM_US : 0);
     const std::int64_t read =
-        timing->read_index / static_cast<std::int64_t>(FRAME) +
-        static_cast<std::int64_t>(static_cast<double>(ahead) * 1e-6 * output_rate_);
+        timing->read_index / static_cast<std::int64_t>(FRAME_BYTES) + frames_in(ahead);
     const std::int64_t from = std::clamp<std::int64_t>(read, 0, output_frames_);
     const std::size_t frames = engine_->remix(from, remixed_.data(), REMIX_FRAMES);
     if (frames == 0) return;
-    const std::size_t bytes = frames * FRAME;
+    const std::size_t bytes = frames * FRAME_BYTES;
     pa_stream_write(output_, remixed_.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
                     PA_SEEK_RELATIVE);
 }
