@@ -18,6 +18,15 @@ namespace {
 // the device may suspend.
 constexpr std::int64_t OUTPUT_LINGER = 4000 * MS;
 
+// A stream that could not be opened or never started: closed, and the next
+// sound opens a new one.
+bool give_up_output(Library& lib) {
+    lib.output.kept.store(false);
+    lib.output.failed.store(true);
+    lib.backend.close_output();
+    return false;
+}
+
 }  // namespace
 
 bool reconnect(Library& lib) { return lib.backend.connected() || lib.backend.connect(lib); }
@@ -40,26 +49,15 @@ bool ensure_output(Library& lib) {
     output.rendering.store(false);
     output.opened_alive.store(lib.alive.load());
     output.failed.store(false);
-    // Kept from before the opening, so that the ticks its wait starts go on
-    // after it.
+    // Kept from before the opening, so that the ticks the opening starts go
+    // on after it.
     output.kept.store(true);
-    if (!lib.backend.open_output(lib.output_device, lib.rate)) {
-        output.kept.store(false);
-        output.failed.store(true);
-        lib.backend.close_output();
-        return false;
-    }
+    if (!lib.backend.open_output(lib.output_device, lib.rate)) return give_up_output(lib);
     lib.busy_alive.store(lib.alive.load());
     return true;
 }
 
-bool output_starts(Library& lib) {
-    if (lib.backend.output_started()) return true;
-    lib.output.kept.store(false);
-    lib.output.failed.store(true);
-    lib.backend.close_output();
-    return false;
-}
+bool output_starts(Library& lib) { return lib.backend.output_started() || give_up_output(lib); }
 
 // Alive time, the deadlines it carries, and the output's rest: the stream
 // closes OUTPUT_LINGER after the last sound or recording, or once it failed.
