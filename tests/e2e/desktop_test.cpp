@@ -21,6 +21,7 @@
 #include "tests/e2e/private_x_server.h"
 #include "tests/e2e/program_driver.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/waiting.h"
 
 namespace {
@@ -185,8 +186,8 @@ TEST(WindowIdentity, ClassAndIconForTheDesktopEntry) {
 class SessionBus {
 public:
     SessionBus() {
-        char dir[] = "/tmp/waterfall-bus.XXXXXX";
-        if (mkdtemp(dir) == nullptr) return;
+        std::string dir = test_support::temp_template("waterfall-bus");
+        if (mkdtemp(dir.data()) == nullptr) return;
         dir_ = dir;
         address_ = "unix:path=" + dir_ + "/bus";
         std::ofstream(dir_ + "/bus.conf")

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "tests/support/audio_server.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/waiting.h"
 
 extern char** environ;
@@ -39,9 +40,9 @@ std::string read_file(const std::string& path) {
 }
 
 std::string temp_dir() {
-    char tmpl[] = "/tmp/waterfall-e2e.XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
+    std::string folder = test_support::temp_template("waterfall-e2e");
+    if (!mkdtemp(folder.data())) throw std::runtime_error("mkdtemp failed");
+    return folder;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/program_driver.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::map<std::string, std::string> installed_under(const std::string& prefix) {
 }
 
 std::string make_temp_dir(const char* name) {
-    std::string folder = std::string("/tmp/") + name + ".XXXXXX";
+    std::string folder = test_support::temp_template(name);
     return mkdtemp(folder.data()) ? folder : "";
 }
 
@@ -185,13 +186,18 @@ TEST_F(PackageTest, PassesDebiansCheckers) {
     // A locale the machine lacks would make man-db warn about that instead,
     // and a container may refuse man-db's system-call filter.
     const std::string man_db = "LC_ALL=C.UTF-8 MAN_DISABLE_SECCOMP=1 ";
+    // lintian leaves the databases it keeps of the package's ELF files
+    // (mldbm-*) in its temporary folder: one of its own, removed here.
+    const test_support::TempFolder lintian_tmp("waterfall-lintian");
+    ASSERT_FALSE(lintian_tmp.path().empty());
     struct Check {
         const char* what;
         std::string command;
         bool (*passes)(const std::string& output);
     };
     const Check checks[] = {
-        {"lintian finds no error", "lintian " + quote(PACKAGE) + " 2>&1",
+        {"lintian finds no error",
+         "TMPDIR=" + quote(lintian_tmp.path()) + " lintian " + quote(PACKAGE) + " 2>&1",
          [](const std::string& out) {
              const auto lines = lines_of(out);
              return std::none_of(lines.begin(), lines.end(),

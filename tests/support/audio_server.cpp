@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_files.h"
 #include "tests/support/waiting.h"
 
 extern char** environ;
@@ -218,8 +219,8 @@ void write_wav(const std::string& path, const void* frames, int count, int chann
 }
 
 TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
-    char name[] = "/tmp/waterfall-tone.XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = test_support::temp_template("waterfall-tone");
+    const int fd = mkstemp(name.data());
     if (fd < 0) return;
     path_ = name;
     const auto frames = static_cast<std::size_t>(seconds * TONE_RATE);

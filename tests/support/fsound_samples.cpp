@@ -19,6 +19,7 @@
 
 #include "platform/fsound/core/access.h"
 #include "platform/fsound/core/spectrum.h"
+#include "tests/support/temp_files.h"
 
 namespace fsound_test {
 
@@ -257,8 +258,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 AlsaConfigFile::AlsaConfigFile(const std::string& text) {
-    char name[] = "/tmp/waterfall-alsa.XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = test_support::temp_template("waterfall-alsa");
+    const int fd = mkstemp(name.data());
     if (fd < 0) return;
     path_ = name;
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
