@@ -39,11 +39,12 @@ struct Round {
     std::chrono::milliseconds before;  // from the last take's end to the phase
     std::chrono::milliseconds into;    // from the stream's start to the fault
     std::chrono::milliseconds pause;   // the server's absence or stop
+    bool rested = false;               // the phase waits for the output's rest first
 };
 
 std::string describe(const Round& r) {
     std::ostringstream s;
-    s << r.before.count() << " ms after the last take, ";
+    s << r.before.count() << " ms after the last take" << (r.rested ? "'s output rested, " : ", ");
     s << (r.fault == Fault::stop ? "stop for " : "kill, restart after ");
     s << r.pause.count() << " ms, ";
     if (r.phase == Phase::idle) {
@@ -55,15 +56,16 @@ std::string describe(const Round& r) {
     return s.str();
 }
 
-// The output rests 4 s after the last sound.
-constexpr auto RESTED = 4500ms;
+// The output rests 4 s after the last sound: a rested round waits for its
+// stream to go (with some time to spare), then for the round's own delay.
+constexpr auto REST_LIMIT = 6s;
 
 Round pick(std::mt19937& rng) {
     std::uniform_int_distribution<int> phase(0, 2), fault(0, 2), coin(0, 1), within(0, 1000),
         into(0, 800), stop(1000, 3000), later(200, 1000);
     Round r{static_cast<Phase>(phase(rng)), static_cast<Fault>(fault(rng)), 0ms, 0ms, 0ms};
-    const bool rested = coin(rng) == 1;
-    r.before = (rested ? RESTED : 0ms) + std::chrono::milliseconds(within(rng));
+    r.rested = coin(rng) == 1;
+    r.before = std::chrono::milliseconds(within(rng));
     r.into = std::chrono::milliseconds(into(rng));
     if (r.fault == Fault::stop) r.pause = std::chrono::milliseconds(stop(rng));
     if (r.fault == Fault::kill_then_restart_later) r.pause = std::chrono::milliseconds(later(rng));
@@ -104,6 +106,10 @@ TEST(ChaosTest, AfterEveryFaultTheWindowAnswersAndALaterTakeHoldsItsTone) {
                                   "), seed " + std::to_string(seed);
         std::cout << where << std::endl;
         // How long the program idles first is what this round tries.
+        if (round.rested) {
+            ASSERT_TRUE(program.wait_for_no_stream("sink-inputs", REST_LIMIT))
+                << "the output never rested; " << where;
+        }
         std::this_thread::sleep_for(round.before);
         if (round.phase != Phase::idle) {
             const bool recording = round.phase == Phase::recording;

@@ -85,7 +85,6 @@ void expect_alsa_configuration_chooses(chosen_by how) {
     Program program(options);
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
     ASSERT_FALSE(program.wait_for_window(10s).empty());
-    std::this_thread::sleep_for(300ms);
 
     const e2e::Heard heard = e2e::record_and_play_back_tone(program, 1000.0);
     EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);

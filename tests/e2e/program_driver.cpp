@@ -345,12 +345,13 @@ bool Program::answers_within(std::chrono::milliseconds limit) {
 }
 
 bool Program::wait_for_stream(const std::string& kind, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (audio_test::server_objects(kind, pid_).empty()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return test_support::wait_until([&] { return !audio_test::server_objects(kind, pid_).empty(); },
+                                    limit, 20ms);
+}
+
+bool Program::wait_for_no_stream(const std::string& kind, std::chrono::milliseconds limit) {
+    return test_support::wait_until([&] { return audio_test::server_objects(kind, pid_).empty(); },
+                                    limit, 20ms);
 }
 
 void Program::send_signal(int signal) { kill(pid_, signal); }

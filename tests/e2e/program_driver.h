@@ -135,6 +135,8 @@ public:
     // Waits until the audio server holds a stream of the program's of `kind`
     // ("sink-inputs": a playback, "source-outputs": a recording).
     bool wait_for_stream(const std::string& kind, std::chrono::milliseconds limit);
+    // Waits until it holds none of `kind`: a rested output, a closed input.
+    bool wait_for_no_stream(const std::string& kind, std::chrono::milliseconds limit);
 
     void send_signal(int signal);
     // Waits for the exit; returns the exit status, or -signal when killed by a

@@ -23,6 +23,7 @@
 #include "tests/platform/mix_cases.h"
 #include "tests/support/audio_server.h"
 #include "tests/support/fsound_samples.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -402,19 +403,20 @@ TEST_F(FsoundAudio, TheOutputLeavesTheServerSoonAfterTheLastSoundAndComesBack) {
     fill_sample(tone, 1000, 0.5);
     const int channel = FSOUND_PlaySound(-1, tone);
     while (FSOUND_IsPlaying(channel)) std::this_thread::sleep_for(10ms);
+    const double ended = now_seconds();
     EXPECT_EQ(streams_of_this_process("sink-inputs").size(), 1u) << "lingers for the next playback";
-    std::this_thread::sleep_for(4500ms);  // the output's four seconds of rest, and half a second
-    EXPECT_EQ(streams_of_this_process("sink-inputs").size(), 0u) << "still holds the output";
+    // It rests four seconds after the sound's end.
+    EXPECT_TRUE(test_support::wait_until(
+        [] { return streams_of_this_process("sink-inputs").empty(); }, 6s, 20ms))
+        << "still holds the output";
+    EXPECT_GT(seconds_since(ended), 3.5) << "rested before its linger was over";
     FSOUND_SAMPLE* longer = alloc(2 * RATE);
     fill_sample(longer, 1000, 0.5);
     expect_loopback(longer, alloc(RATE / 2));
     // A back-end closes its input on the stream's own thread, so the server
     // may still list it for a moment after the recording ended.
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    while (!streams_of_this_process("source-outputs").empty() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(streams_of_this_process("source-outputs").size(), 0u)
+    EXPECT_TRUE(test_support::wait_until(
+        [] { return streams_of_this_process("source-outputs").empty(); }, 1s, 20ms))
         << "the recording's input is closed within a second";
 }
 

@@ -216,8 +216,8 @@ TEST_P(FsoundServerRestart, TheNextRecordingAndPlaybackWorkWithoutANewInit) {
     }
     const double start = now_seconds();
     // The kill lands 0.3 s into what runs (both started once their streams
-    // ran), and well inside it.
-    std::this_thread::sleep_for(300ms);
+    // ran), and well inside it; between uses, at once.
+    if (c.playing || c.recording) std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(signal_server(SIGKILL));
     ASSERT_TRUE(restart_server());
     // What ran ends within its usual limits.
@@ -335,17 +335,8 @@ constexpr double SET_UP_LIMIT = 10.0;
 TEST(FsoundProgramStopped, APlaybackPlaysOnAfterTheStop) {
     // The child plays one second of a tone and reports how long it sounded.
     StoppedChild child([](const StoppedChild::Begun& begun) {
-        if (!FSOUND_Init(RATE, 64, 8)) return 2;
-        FSOUND_SAMPLE* tone = alloc(RATE);
-        fill_sample(tone, 1000, 0.5);
-        const double start = now_seconds();
-        const int channel = FSOUND_PlaySound(-1, tone);
-        if (channel >= 0) begun();
-        while (FSOUND_IsPlaying(channel) && seconds_since(start) < 8.0)
-            std::this_thread::sleep_for(10ms);
-        const double sounded = seconds_since(start);
-        FSOUND_Close();
-        return sounded > 3.8 && sounded < 5.0 ? 0 : 3;
+        const std::optional<double> sounded = play_a_tone_to_its_end(1.0, begun);
+        return sounded && *sounded > 3.8 && *sounded < 5.0 ? 0 : 3;
     });
     ASSERT_TRUE(child.started());
     // Meanwhile this process records the sink's monitor, long enough for the
