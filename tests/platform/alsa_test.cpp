@@ -184,16 +184,7 @@ double longest_silence(const std::vector<double>& samples) {
 // (10 ms).
 TEST(FsoundAlsaUnderrun, ThePlaybackGoesOnAfterNoMoreThanTheStopAndAPeriod) {
     StoppedChild child([](const StoppedChild::Begun& begun) {
-        if (!FSOUND_Init(RATE, 64, 8)) return 2;
-        FSOUND_SAMPLE* tone = alloc(3 * RATE);
-        fill_sample(tone, 1000, 0.5);
-        const double start = now_seconds();
-        const int channel = FSOUND_PlaySound(-1, tone);
-        if (channel >= 0) begun();
-        while (FSOUND_IsPlaying(channel) && seconds_since(start) < 8.0)
-            std::this_thread::sleep_for(10ms);
-        FSOUND_Close();
-        return channel >= 0 ? 0 : 3;
+        return play_a_tone_to_its_end(3.0, begun) ? 0 : 3;
     });
     ASSERT_TRUE(child.started());
     // Long enough for the child's set-up, the tone and the stop.

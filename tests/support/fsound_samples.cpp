@@ -287,6 +287,21 @@ void write_numbers(const std::string& path, const float* values, int count) {
     for (int i = 0; i < count; ++i) out << i << ' ' << values[i] << '\n';
 }
 
+std::optional<double> play_a_tone_to_its_end(double seconds, const StoppedChild::Begun& begun) {
+    if (!FSOUND_Init(RATE, 64, 8)) return std::nullopt;
+    FSOUND_SAMPLE* tone = alloc(static_cast<int>(seconds * RATE));
+    fill_sample(tone, 1000, 0.5);
+    const double start = now_seconds();
+    const int channel = FSOUND_PlaySound(-1, tone);
+    if (channel >= 0) begun();
+    while (FSOUND_IsPlaying(channel) && seconds_since(start) < 8.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double sounded = seconds_since(start);
+    FSOUND_Close();
+    if (channel < 0) return std::nullopt;
+    return sounded;
+}
+
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
