@@ -28,8 +28,10 @@ PrivateXServer::PrivateXServer(const std::string& screen) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
+        if (null_fd >= 0) {
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
         // -noreset: as the test command's own server (the test's
         // window searches come and go before the program connects).
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
