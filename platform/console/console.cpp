@@ -124,7 +124,7 @@ extern "C" void give_back_and_end(int sig, siginfo_t* info, void* context) {
         const settings_lock lock;
         apply_mode();
     } else {
-        struct sigaction dfl {};
+        struct sigaction dfl = {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
         sigaction(sig, &dfl, nullptr);
@@ -142,10 +142,10 @@ extern "C" void give_back_and_stop(int sig) {
         give_back();
     }
     // Stop through the default action, so that the shell sees a SIGTSTP stop.
-    struct sigaction dfl {};
+    struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    struct sigaction ours {};
+    struct sigaction ours = {};
     sigaction(sig, &dfl, &ours);
     raise(sig);
     sigset_t just_this;
@@ -180,9 +180,9 @@ bool is_default(int sig, struct sigaction* current) {
 }
 
 void install(int sig, void (*handler)(int)) {
-    struct sigaction current {};
+    struct sigaction current = {};
     if (!is_default(sig, &current)) return;
-    struct sigaction act {};
+    struct sigaction act = {};
     act.sa_handler = handler;
     sigfillset(&act.sa_mask);
     act.sa_flags = SA_RESTART;
@@ -193,7 +193,7 @@ void install_ending(int sig) {
     struct sigaction& before = previous_actions[sig];
     if (sigaction(sig, nullptr, &before) != 0) return;
     if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) return;
-    struct sigaction act {};
+    struct sigaction act = {};
     act.sa_sigaction = give_back_and_end;
     sigfillset(&act.sa_mask);
     // A stack overflow can only be reported on the alternate stack, where a
@@ -204,7 +204,7 @@ void install_ending(int sig) {
 
 void install_signal_handlers() {
     for (const int sig : {SIGTTOU, SIGTTIN}) {
-        struct sigaction current {};
+        struct sigaction current = {};
         if (is_default(sig, &current)) signal(sig, SIG_IGN);
     }
     install(SIGTSTP, give_back_and_stop);

@@ -27,7 +27,7 @@ const char* session_bus_address(char* buffer, std::size_t size) {
     if (runtime == nullptr || runtime[0] == '\0') return nullptr;
     char path[512];
     std::snprintf(path, sizeof path, "%s/bus", runtime);
-    struct stat socket_stat {};
+    struct stat socket_stat = {};
     if (stat(path, &socket_stat) != 0 || !S_ISSOCK(socket_stat.st_mode)) return nullptr;
     std::snprintf(buffer, size, "unix:path=%s", path);
     return buffer;

@@ -328,7 +328,7 @@ TEST_P(EarlierHandler, RunsAfterTheRestore) {
     start_child([returns] {
         earlier_tty = open("/dev/tty", O_RDONLY);
         earlier_returns = returns;
-        struct sigaction act {};
+        struct sigaction act = {};
         act.sa_sigaction = earlier_handler;
         act.sa_flags = SA_SIGINFO | SA_RESTART;  // the wait for go goes on
         sigemptyset(&act.sa_mask);

@@ -232,6 +232,7 @@ private:
         const pid_t pid = fork();
         if (pid != 0) return pid;
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) _exit(127);
         dup2(out, 1);
         dup2(out, 2);
         e2e::ExecArgs exec(args, {});

@@ -41,8 +41,10 @@ start start_xvfb(int number, const std::string& screen, pid_t& pid) {
         name += std::to_string(number);
         const std::string fd = std::to_string(fds[1]);
         const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
+        if (null_fd >= 0) {
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
         // -noreset: as the test command's own server (the test's
         // window searches come and go before the program connects).
         execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0",

@@ -276,8 +276,8 @@ bool AlsaBackend::stream_started(Running& slot, std::vector<Running>& closed,
     Lock lock(mutex_);
     if (slot.stream == nullptr) return false;
     const std::shared_ptr<Stream> stream = slot.stream;
-    const bool settled = wait_for(
-        lock, [&stream] { return stream->state != Stream::State::opening; }, limit_ns);
+    const auto opened = [&stream] { return stream->state != Stream::State::opening; };
+    const bool settled = wait_for(lock, opened, limit_ns);
     if (settled && stream->state == Stream::State::running && slot.stream == stream) return true;
     end_stream_locked(slot, closed);
     return false;
@@ -508,8 +508,8 @@ bool AlsaBackend::devices(bool input, DeviceList& list) {
     } catch (const std::system_error&) {
         return false;
     }
-    if (!wait_for(
-            lock, [&job] { return job->done; }, REPLY_LIMIT_NS)) {
+    const auto answered = [&job] { return job->done; };
+    if (!wait_for(lock, answered, REPLY_LIMIT_NS)) {
         worker.detach();
         return false;
     }
