@@ -26,7 +26,6 @@ bool same(const Image& a, const Image& b) {
 
 class Redisplay : public e2e::ProgramFixture {
 protected:
-
     // Waits until the window shows `expected`; saves both pictures otherwise.
     void expect_shows(const Image& expected, const std::string& what) {
         const auto end = std::chrono::steady_clock::now() + 5s;
