@@ -6,7 +6,7 @@
 #include "app/display_loss.h"
 #include "app/standard_streams.h"
 #include "app/window.h"
-#include "platform/console/console.h"
+#include "console/console.h"
 #include "sound/sound.h"
 
 int main(int argc, char** argv) {

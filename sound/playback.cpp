@@ -2,9 +2,9 @@
 // frame to the live waterfall.
 #include <chrono>
 
+#include "console/console.h"
 #include "display/history.h"
 #include "display/live_view.h"
-#include "platform/console/console.h"
 #include "sound/sound.h"
 
 void play_sample() {

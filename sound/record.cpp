@@ -1,6 +1,6 @@
 // One-second recording into the program's sample, cut short by a key typed
 // into the console while it runs.
-#include "platform/console/console.h"
+#include "console/console.h"
 #include "sound/sound.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console/console.h"
+#include "console/console.h"
 #include "sound/sound.h"
 
 FSOUND_SAMPLE* sample = nullptr;

@@ -3,7 +3,7 @@
 // display/history.h (see the map there): it starts and ends each capture.
 #pragma once
 
-#include "sound/fsound.h"
+#include "fsound/include/fsound.h"
 
 // Frames in the sample: one second at the mix rate.
 constexpr int SAMPLE_FRAMES = 44100;

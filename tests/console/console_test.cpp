@@ -1,7 +1,7 @@
 // The console key test on a real pseudo-terminal: a child process makes the
 // terminal its controlling one (standard input redirected elsewhere), and the
 // parent types into the master side and watches the terminal's settings.
-#include "platform/console/console.h"
+#include "console/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -19,14 +19,14 @@ CASES = [
     # Quoted includes that climb out of their folder, which the build finds
     # (relative to the file) whatever the target links.
     ("display/history.cpp", '"../tests/support/waiting.h"', "climbs"),
-    ("platform/fsound/pulse/pulse_backend.cpp", '"../../../display/history.h"', "climbs"),
+    ("fsound/pulse/pulse_backend.cpp", '"../../display/history.h"', "climbs"),
     ("tests/e2e/program_driver.cpp", '"../support/waiting.h"', "climbs"),
     # Headers of a room the target does not link.
     ("sound/record.cpp", '"display/surface_view.h"', "does not link"),
-    ("app/main.cpp", '"platform/fsound/backend.h"', "does not link"),
-    ("platform/fsound/core/api.cpp", '"platform/fsound/pulse/pulse_backend.h"', "does not link"),
+    ("app/main.cpp", '"fsound/backend.h"', "does not link"),
+    ("fsound/core/api.cpp", '"fsound/pulse/pulse_backend.h"', "does not link"),
     # A system header that only another room's links give.
-    ("platform/fsound/core/api.cpp", "<pulse/pulseaudio.h>", "does not link"),
+    ("fsound/core/api.cpp", "<pulse/pulseaudio.h>", "does not link"),
     ("display/surface_view.cpp", "<GL/glut.h>", "does not link"),
 ]
 

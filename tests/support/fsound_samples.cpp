@@ -17,8 +17,8 @@
 #include <numbers>
 #include <thread>
 
-#include "platform/fsound/core/access.h"
-#include "platform/fsound/core/spectrum.h"
+#include "fsound/core/access.h"
+#include "fsound/core/spectrum.h"
 #include "tests/support/temp_files.h"
 
 namespace fsound_test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/fsound.h"
+#include "fsound/include/fsound.h"
 #include "tests/support/audio_server.h"
 
 namespace fsound_test {

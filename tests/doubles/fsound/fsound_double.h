@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "sound/fsound.h"
+#include "fsound/include/fsound.h"
 #include "tests/support/call_log.h"
 
 namespace fsound_double {
