@@ -279,6 +279,7 @@ void save_files() {
             std::snprintf(line, sizeof line, "could not save %s%s%s: File exists", folder, slash,
                           names[k]);
             report_line(line);
+            std::snprintf(line, sizeof line, "could not save %s: File exists", names[k]);
             show_status(line);
             return;
         }
