@@ -63,7 +63,7 @@ media_sound file_found{0, 0.0};
 const char* option_value(const char* name, int argc, char** argv, int* i) {
     const std::size_t length = std::strlen(name);
     const char* arg = argv[*i];
-    if (std::strncmp(arg, name, length) != 0) return nullptr;
+    if (arg == nullptr || std::strncmp(arg, name, length) != 0) return nullptr;
     if (arg[length] == '=') return arg + length + 1;
     if (arg[length] != '\0') return nullptr;
     char line[256];

@@ -1,5 +1,7 @@
 // The take, the sound in the program's sample, as one channel of 16-bit
 // frames: read for saving, written from a sound file.
+#include <cstddef>
+
 #include "sound/sound.h"
 
 namespace {
@@ -46,7 +48,7 @@ bool read_take(short (&frames)[SAMPLE_FRAMES]) {
         // Both channels carry the same sound when the input was mono; a
         // stereo input is mixed to its average.
         const auto* pairs = static_cast<const short*>(access.bytes);
-        for (int i = 0; i < SAMPLE_FRAMES; ++i)
+        for (std::size_t i = 0; i < SAMPLE_FRAMES; ++i)
             frames[i] = static_cast<short>((pairs[2 * i] + pairs[2 * i + 1]) / 2);
     } else {
         const auto* mono = static_cast<const short*>(access.bytes);
@@ -65,7 +67,7 @@ bool write_take(const short (&frames)[SAMPLE_FRAMES]) {
             bytes[i] = static_cast<unsigned char>((frames[i] >> 8) + 128);
     } else if (access.stereo) {
         auto* pairs = static_cast<short*>(access.bytes);
-        for (int i = 0; i < SAMPLE_FRAMES; ++i) pairs[2 * i] = pairs[2 * i + 1] = frames[i];
+        for (std::size_t i = 0; i < SAMPLE_FRAMES; ++i) pairs[2 * i] = pairs[2 * i + 1] = frames[i];
     } else {
         auto* mono = static_cast<short*>(access.bytes);
         for (int i = 0; i < SAMPLE_FRAMES; ++i) mono[i] = frames[i];

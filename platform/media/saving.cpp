@@ -152,7 +152,7 @@ bool media_save_folder(const char* chosen, bool in_terminal, char* folder, std::
                 const std::size_t quote = value.rfind('"');
                 if (quote == std::string::npos) continue;
                 value.resize(quote);
-                if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+                if (value.rfind("$HOME", 0) == 0) value.replace(0, 5, home);
                 if (!value.empty() && value[0] == '/') found = value;
             }
             std::fclose(file);

@@ -249,7 +249,7 @@ TEST_F(FilesTest, WAfterAPlaybackSavesTheTakeThePictureAndTheGridAsShown) {
 TEST_F(FilesTest, ASavedTakeOpenedAgainGivesTheSameGrid) {
     TempFolder files;
     TempFolder saves;
-    std::vector<short> chord(2 * RATE);
+    std::vector<short> chord(std::size_t{2} * RATE);
     for (std::size_t i = 0; i < chord.size(); ++i) {
         double v = 0;
         for (const auto& [bin, amplitude] : {std::pair{10, 0.1}, {23, 0.5}, {40, 0.1}})
@@ -412,7 +412,7 @@ TEST(FilesStart, ABadFileOrArgumentEndsTheStartWithItsReason) {
         std::vector<std::string> args;
         std::string line;
     };
-    const std::string dir = files.path();
+    const std::string& dir = files.path();
     const start_case cases[] = {
         {{dir + "/missing.wav"}, "waterfall: " + dir + "/missing.wav: No such file or directory"},
         {{dir}, "waterfall: " + dir + ": Is a directory"},

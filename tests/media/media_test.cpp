@@ -150,7 +150,7 @@ TEST(Media, AShortFileIsPaddedWithSilence) {
                   "");
         const read_result r = read(path, 0.8);
         ASSERT_TRUE(r.ok) << r.reason;
-        EXPECT_NEAR(r.found.frames_from_file, FRAMES / 2, 2) << rate;
+        EXPECT_NEAR(r.found.frames_from_file, FRAMES / 2.0, 2) << rate;
         int loud_before = 0, loud_after = 0;
         for (int i = 0; i < FRAMES; ++i) {
             if (i < r.found.frames_from_file - 100 && std::abs(r.frames[i]) > 8000) ++loud_before;
@@ -195,7 +195,7 @@ void PrintTo(const bad_file& c, std::ostream* os) { *os << c.name; }
 
 // Makes the file of case `name` in `folder`; its path.
 std::string make_bad_file(const TempFolder& folder, const std::string& name) {
-    const std::string path = folder.file(name);
+    std::string path = folder.file(name);
     if (name == "missing") return path;
     if (name == "folder") {
         mkdir(path.c_str(), 0755);
@@ -206,7 +206,8 @@ std::string make_bad_file(const TempFolder& folder, const std::string& name) {
     } else if (name == "text") {
         std::ofstream(path) << "not a sound at all\n";
     } else if (name == "broken_wav") {
-        std::ofstream(path) << "RIFF\x24\x00\x00\x00WAVEfmt garbage that goes nowhere";
+        const char riff[] = "RIFF\x24\x00\x00\x00WAVEfmt garbage that goes nowhere";
+        std::ofstream(path).write(riff, sizeof riff - 1);
     } else if (name == "no_frames") {
         test_support::write_wav(path, {}, RATE);
     } else {  // a 0.5 s tone, opened at or past its end
@@ -258,7 +259,8 @@ TEST(Media, AnUnreadableFileIsRefusedWithItsReason) {
 
 TEST(Media, TheSaveFolderIsTheChosenOneTheCurrentOneOrThePicturesFolder) {
     TempFolder home;
-    const std::string saved_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    const char* home_before = std::getenv("HOME");
+    const std::string saved_home = home_before != nullptr ? home_before : "";
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_PICTURES_DIR");
