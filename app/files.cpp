@@ -153,10 +153,14 @@ void use_take_file() {
     std::snprintf(note, sizeof note, "%.250s from %.3f s", base, take_offset);
     set_title_note(note);
     if (file_found.frames_from_file < SAMPLE_FRAMES) {
-        std::printf("waterfall: %s: %.3f s of sound from %.3f s, padded with silence to 1 s\n",
-                    take_file, static_cast<double>(file_found.frames_from_file) / SAMPLE_FRAMES,
-                    take_offset);
+        char line[600];
+        std::snprintf(line, sizeof line,
+                      "waterfall: %.400s: %.3f s of sound from %.3f s, padded with silence to 1 s",
+                      take_file, static_cast<double>(file_found.frames_from_file) / SAMPLE_FRAMES,
+                      take_offset);
+        std::printf("%s\n", line);
         std::fflush(stdout);
+        console_notify(NOTICE_SUMMARY, line);
     }
 }
 

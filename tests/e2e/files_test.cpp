@@ -458,6 +458,19 @@ TEST_F(FilesTest, AShortFileIsPaddedAndSaidSo) {
     EXPECT_EQ(program->output(),
               "waterfall: " + files.file("half.wav") +
                   ": 0.500 s of sound from 0.250 s, padded with silence to 1 s\n" + PROMPT);
+    const std::string plain_title =
+        "s = record,       space = play back,       arrows=move cross hairs          "
+        "esc=quit program";
+    EXPECT_EQ(e2e::run_command("xdotool getwindowname " + program->window()),
+              plain_title + "       half.wav from 0.250 s");
+    // A recording takes the file's place, and the title no longer names it.
+    ASSERT_EQ(e2e::record_with_s(program->window(), program->pid()), "");
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            return e2e::run_command("xdotool getwindowname " + program->window()) == plain_title;
+        },
+        e2e::RESPONSE_LIMIT, 20ms))
+        << "the title still names the file after s";
     quit();
 }
 
