@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "display/status_line.h"
+
 static_assert(KEY_LEFT == GLUT_KEY_LEFT && KEY_UP == GLUT_KEY_UP && KEY_RIGHT == GLUT_KEY_RIGHT &&
               KEY_DOWN == GLUT_KEY_DOWN);
 
@@ -22,6 +24,7 @@ frame_clock::time_point next_frame_due;
 }  // namespace
 
 void present_frame() {
+    finish_frame();
     glutSwapBuffers();
     if (!frame_pacing_enabled) return;
     // A swap synchronised to the display has already taken about a frame

@@ -40,3 +40,11 @@ void record_sample();
 // output type 4 it then frees the sample and closes the library. Does nothing
 // after that shutdown.
 void play_sample();
+
+// The take, the sound in `sample`, as one channel of 16-bit frames at the
+// mix rate: read_take copies it into `frames` (a stereo sample mixed to the
+// average of its channels), write_take puts `frames` into every channel of
+// it. False, with nothing copied, when there is no sample (after the
+// shutdown) or the library refuses access (a recording runs).
+bool read_take(short (&frames)[SAMPLE_FRAMES]);
+bool write_take(const short (&frames)[SAMPLE_FRAMES]);

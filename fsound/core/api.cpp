@@ -208,6 +208,42 @@ void FSOUND_Sample_Free(FSOUND_SAMPLE* sample) {
     std::erase_if(lib->samples, [sample](const auto& owned) { return owned.get() == sample; });
 }
 
+unsigned int FSOUND_Sample_GetMode(FSOUND_SAMPLE* sample) {
+    Library* lib = need_library();
+    if (lib == nullptr) return 0;
+    if (!is_sample(*lib, sample)) return fail(FSOUND_ERR_INVALID_PARAM, 0u);
+    if (sample->bits == 8) return FSOUND_8BITS | FSOUND_UNSIGNED | FSOUND_MONO;
+    return FSOUND_16BITS | (sample->channels == 1 ? FSOUND_MONO : FSOUND_STEREO);
+}
+
+FSOUND_BOOL FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1,
+                               void** ptr2, unsigned int* len1, unsigned int* len2) {
+    Library* lib = need_library();
+    if (lib == nullptr) return 0;
+    if (!is_sample(*lib, sample) || ptr1 == nullptr || ptr2 == nullptr || len1 == nullptr ||
+        len2 == nullptr)
+        return fail(FSOUND_ERR_INVALID_PARAM, FSOUND_BOOL{0});
+    const std::int64_t bytes = std::int64_t{sample->length} * sample->frame_bytes();
+    if (offset < 0 || length <= 0 || offset + std::int64_t{length} > bytes)
+        return fail(FSOUND_ERR_INVALID_PARAM, FSOUND_BOOL{0});
+    // The recording's thread writes the frames until it has ended.
+    if (lib->recording && lib->recording->sample == sample) update_recording(*lib);
+    if (lib->recording && lib->recording->sample == sample)
+        return fail(FSOUND_ERR_INVALID_PARAM, FSOUND_BOOL{0});
+    *ptr1 = sample->frames.get() + offset;
+    *ptr2 = nullptr;
+    *len1 = static_cast<unsigned int>(length);
+    *len2 = 0;
+    return 1;
+}
+
+FSOUND_BOOL FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void*, void*, unsigned int, unsigned int) {
+    Library* lib = need_library();
+    if (lib == nullptr) return 0;
+    if (!is_sample(*lib, sample)) return fail(FSOUND_ERR_INVALID_PARAM, FSOUND_BOOL{0});
+    return 1;
+}
+
 FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop) {
     Library* lib = need_library();
     if (lib == nullptr) return 0;

@@ -107,6 +107,23 @@ FSOUND_SAMPLE* FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int
                                    int volume, int pan, int priority);
 // Stops whatever plays the sample and frees it.
 void FSOUND_Sample_Free(FSOUND_SAMPLE* sample);
+// The mode the sample was allocated with (FSOUND_8BITS | FSOUND_MONO |
+// FSOUND_UNSIGNED or FSOUND_16BITS | FSOUND_STEREO); 0 for no live sample
+// (FSOUND_ERR_INVALID_PARAM).
+unsigned int FSOUND_Sample_GetMode(FSOUND_SAMPLE* sample);
+// Direct access to `length` bytes of the sample's frames from byte `offset`
+// (interleaved, in the sample's mode), both within the sample: *ptr1 points at
+// them and *len1 is `length`; the sample does not wrap, so *ptr2 is null and
+// *len2 0. Fails (FSOUND_ERR_INVALID_PARAM) for no live sample, a range
+// outside it, or while a recording writes into it. What is written through
+// the pointers before FSOUND_Sample_Unlock is what plays from then on; a
+// sample must not be written while it plays.
+FSOUND_BOOL FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1,
+                               void** ptr2, unsigned int* len1, unsigned int* len2);
+// Ends the access FSOUND_Sample_Lock gave, with the pointers and lengths it
+// returned.
+FSOUND_BOOL FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void* ptr1, void* ptr2, unsigned int len1,
+                                 unsigned int len2);
 
 // Starts recording from the selected input device into `sample` from frame 0,
 // at the sample's rate and channel count; ends a recording that still runs

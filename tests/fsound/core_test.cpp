@@ -690,4 +690,42 @@ TEST(CoreInit, FailsWithCode3WhenNothingAnswersOrTheOutputNeverStarts) {
     backend::reset();
 }
 
+// --- Direct access to a sample's frames.
+
+TEST_F(CoreRecording, ASampleIsLockedForItsBytesExceptWhileARecordingWritesIt) {
+    void *first = nullptr, *rest = nullptr;
+    unsigned int first_length = 0, rest_length = 0;
+    const int bytes = RATE * 4;  // 16-bit stereo
+    EXPECT_FALSE(FSOUND_Sample_Lock(sample, 0, bytes, &first, &rest, &first_length, &rest_length))
+        << "locked while the recording writes into it";
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INVALID_PARAM);
+    deliver(1010);
+    ASSERT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_EQ(FSOUND_Sample_GetMode(sample), unsigned{FSOUND_16BITS | FSOUND_STEREO});
+    ASSERT_TRUE(FSOUND_Sample_Lock(sample, 4, 8, &first, &rest, &first_length, &rest_length));
+    EXPECT_EQ(first_length, 8u);
+    EXPECT_EQ(rest, nullptr);
+    EXPECT_EQ(rest_length, 0u);
+    auto* frames = static_cast<std::int16_t*>(first);  // frames 1 and 2
+    EXPECT_EQ(frames[0], 2000);
+    frames[0] = -7;
+    frames[3] = 9;
+    EXPECT_TRUE(FSOUND_Sample_Unlock(sample, first, rest, first_length, rest_length));
+    EXPECT_EQ(frame_at(sample, 1), std::pair(-7, 2000));
+    EXPECT_EQ(frame_at(sample, 2), std::pair(2000, 9));
+    // Outside the sample, or no sample at all.
+    for (const auto& [offset, length] : {std::pair{-2, 4}, {bytes - 2, 4}, {0, 0}, {0, bytes + 1}})
+        EXPECT_FALSE(
+            FSOUND_Sample_Lock(sample, offset, length, &first, &rest, &first_length, &rest_length))
+            << offset << ", " << length;
+    EXPECT_FALSE(FSOUND_Sample_Lock(nullptr, 0, 4, &first, &rest, &first_length, &rest_length));
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INVALID_PARAM);
+    EXPECT_EQ(FSOUND_Sample_GetMode(nullptr), 0u);
+    FSOUND_SAMPLE* mono = alloc(RATE, FSOUND_8BITS | FSOUND_MONO | FSOUND_UNSIGNED);
+    ASSERT_NE(mono, nullptr);
+    EXPECT_EQ(FSOUND_Sample_GetMode(mono), unsigned{FSOUND_8BITS | FSOUND_MONO | FSOUND_UNSIGNED});
+    EXPECT_TRUE(FSOUND_Sample_Lock(mono, 0, RATE, &first, &rest, &first_length, &rest_length));
+    EXPECT_FALSE(FSOUND_Sample_Lock(mono, 0, RATE + 1, &first, &rest, &first_length, &rest_length));
+}
+
 }  // namespace

@@ -222,8 +222,15 @@ TEST_F(PackageTest, PassesDebiansCheckers) {
 
 TEST_F(PackageTest, DesktopEntryStartsThePackagedProgramWithItsIcon) {
     const std::string entry = path("/usr/share/applications/waterfall.desktop");
-    EXPECT_EQ(access(path("/usr/bin/" + desktop_value(entry, "Exec")).c_str(), X_OK), 0)
-        << "Exec=" << desktop_value(entry, "Exec") << " is not the packaged program";
+    // The program, then the one file an "Open with" hands it (none from the menu).
+    const std::string exec = desktop_value(entry, "Exec");
+    const std::string program = exec.substr(0, exec.find(' '));
+    EXPECT_EQ(access(path("/usr/bin/" + program).c_str(), X_OK), 0)
+        << "Exec=" << exec << " is not the packaged program";
+    EXPECT_EQ(exec, program + " %f") << "a sound file opened with it is not handed on";
+    const std::string types = desktop_value(entry, "MimeType");
+    for (const char* type : {"audio/x-wav;", "audio/flac;", "audio/x-vorbis+ogg;"})
+        EXPECT_NE(types.find(type), std::string::npos) << "MimeType=" << types << " lacks " << type;
     const std::string icon =
         path("/usr/share/icons/hicolor/scalable/apps/" + desktop_value(entry, "Icon") + ".svg");
     EXPECT_EQ(access(icon.c_str(), R_OK), 0)

@@ -2,11 +2,15 @@
 #include "tests/doubles/fsound/fsound_double.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct FSOUND_SAMPLE {
     bool allocated;
     bool freed;
+    unsigned int mode;
+    std::vector<std::uint8_t> frames;  // its bytes, silent from the allocation
 };
 struct FSOUND_DSPUNIT {
     int unused;
@@ -137,7 +141,38 @@ FSOUND_SAMPLE* FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int
     if (!script().alloc_ok || s.samples_used == fsound_double::SAMPLE_POOL) return nullptr;
     FSOUND_SAMPLE* handle = &s.samples[s.samples_used++];
     handle->allocated = true;
+    handle->mode = mode;
+    const int frame_bytes = ((mode & FSOUND_16BITS) ? 2 : 1) * ((mode & FSOUND_STEREO) ? 2 : 1);
+    handle->frames.assign(static_cast<std::size_t>(length > 0 ? length : 0) * frame_bytes,
+                          (mode & FSOUND_8BITS) ? 128 : 0);
     return handle;
+}
+
+unsigned int FSOUND_Sample_GetMode(FSOUND_SAMPLE* sample) {
+    log_call("FSOUND_Sample_GetMode(" + name_of(sample) + ")");
+    fsound_double::check_sample(sample);
+    return sample != nullptr && sample->allocated ? sample->mode : 0;
+}
+
+FSOUND_BOOL FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1,
+                               void** ptr2, unsigned int* len1, unsigned int* len2) {
+    log_call("FSOUND_Sample_Lock(" + name_of(sample) + "," + to_string(offset) + "," +
+             to_string(length) + ")");
+    fsound_double::check_sample(sample);
+    if (sample == nullptr || !sample->allocated || sample->freed || offset < 0 || length <= 0 ||
+        static_cast<std::size_t>(offset) + length > sample->frames.size())
+        return 0;
+    *ptr1 = sample->frames.data() + offset;
+    *ptr2 = nullptr;
+    *len1 = static_cast<unsigned int>(length);
+    *len2 = 0;
+    return 1;
+}
+
+FSOUND_BOOL FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void*, void*, unsigned int, unsigned int) {
+    log_call("FSOUND_Sample_Unlock(" + name_of(sample) + ")");
+    fsound_double::check_sample(sample);
+    return 1;
 }
 
 void FSOUND_Sample_Free(FSOUND_SAMPLE* sample) {
