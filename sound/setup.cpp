@@ -58,6 +58,8 @@ const char* error_text(unsigned int code) {
 
 void tell_user(const char* line) {
     std::printf("%s\n", line);
+    // Seen when it happens, also where standard output is a file or a pipe.
+    std::fflush(stdout);
     // Started from a menu nobody reads standard output.
     console_notify(NOTICE_SUMMARY, line);
 }

@@ -31,10 +31,13 @@ protected:
             const auto status = program->wait_exit(5s);
             EXPECT_TRUE(status.has_value() && *status == 0);
         }
-        EXPECT_EQ(program->output(), PROMPT);
+        EXPECT_EQ(program->output(), PROMPT + incomplete_takes);
         EXPECT_EQ(program->errors(), "");
         if (!audio_test::server_answers()) audio_test::restart_server();
     }
+    // What the program is to print after the prompt: the lines that say a
+    // take was completed with silence.
+    std::string incomplete_takes;
     // Records a second of a 1 kHz tone through the program's s key.
     void record_tone() {
         ASSERT_EQ(e2e::record_tone_with_s(program->window(), program->pid(), 1000.0), "");
@@ -139,6 +142,11 @@ TEST_P(RecoveryAfterTwoLosses, WhatRunsEndsAndTheNextTakeWorks) {
         nominal_end + 2s - std::chrono::steady_clock::now());
     ASSERT_TRUE(program->answers_within(limit))
         << "the window never answered after the " << c.name << " lost its second connection";
+    // The recording cut off says how much of it is silence, once.
+    int incomplete = 0;
+    EXPECT_EQ(e2e::without_incomplete_takes(program->output(), &incomplete), PROMPT);
+    EXPECT_EQ(incomplete, std::string(c.key) == "s" ? 1 : 0) << program->output();
+    incomplete_takes = program->output().substr(std::string(PROMPT).size());
     record_tone();
     EXPECT_GT(audio_test::seconds_of_tone(play_back(4.0), 1000.0), 0.9);
 }
