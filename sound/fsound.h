@@ -114,9 +114,9 @@ void FSOUND_Sample_Free(FSOUND_SAMPLE* sample);
 // sample holds its whole length of what the input delivered (loop = 0),
 // however late or in whatever pieces that comes. An input that fails, stops
 // delivering or is slower than it plays is completed with silence: the
-// position still reaches the length, within 3 s of the start when nothing
-// came and within the sample's length and 1 s of the first delivery
-// otherwise (a failed input's within the length of the start).
+// position still reaches the length, 3 s after the start when nothing came,
+// and otherwise at most the sample's length and 1 s after the first frames
+// came (a failed input's position goes on by the clock from the start).
 FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop);
 // Frames recorded so far; reaches the sample's length once it is full.
 int FSOUND_Record_GetPosition();
