@@ -219,6 +219,17 @@ public:
 
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
+    // True when no notification has been asked for so far: a call made
+    // before now would have reached the bus before a signal sent now, which
+    // dbus-monitor shows after it.
+    bool no_notification_so_far() const {
+        e2e::run_command("dbus-send --bus=" + e2e::quote(address_) +
+                         " --type=signal /test org.waterfall.Test.Mark");
+        const bool marked = test_support::wait_until(
+            [this] { return log().find("member=Mark") != std::string::npos; }, 5s, 20ms);
+        EXPECT_TRUE(marked) << "dbus-monitor never showed the signal sent as a mark";
+        return marked && log().find("member=Notify") == std::string::npos;
+    }
     std::string log() const {
         std::ifstream in(dir_ + "/monitor");
         std::stringstream s;
@@ -270,15 +281,7 @@ TEST_P(FailedStart, IsShownAsANotificationOnlyWithoutATerminal) {
     EXPECT_EQ(program.errors(), "");
 
     if (GetParam().on_terminal) {
-        // A call would have been made before the exit: the bus passes it on
-        // before a signal sent after the exit, which dbus-monitor then shows.
-        e2e::run_command("dbus-send --bus=" + e2e::quote(bus.address()) +
-                         " --type=signal /test org.waterfall.Test.AfterTheExit");
-        ASSERT_TRUE(test_support::wait_until(
-            [&bus] { return bus.log().find("member=AfterTheExit") != std::string::npos; }, 5s,
-            20ms))
-            << "dbus-monitor never showed the signal sent after the exit";
-        EXPECT_EQ(bus.log().find("member=Notify"), std::string::npos) << bus.log();
+        EXPECT_TRUE(bus.no_notification_so_far()) << bus.log();
         return;
     }
     // dbus-monitor writes a call's lines as it decodes them: wait for the
@@ -338,15 +341,8 @@ TEST_P(IncompleteTake, IsShownAsANotificationOnlyWithoutATerminal) {
     const std::string line = printed.substr(0, printed.size() - 1);  // without its newline
 
     if (GetParam().on_terminal) {
-        // A call would have been made before the window answered: the bus
-        // passes it on before a signal sent now, which dbus-monitor then shows.
-        e2e::run_command("dbus-send --bus=" + e2e::quote(bus.address()) +
-                         " --type=signal /test org.waterfall.Test.AfterTheTake");
-        ASSERT_TRUE(test_support::wait_until(
-            [&bus] { return bus.log().find("member=AfterTheTake") != std::string::npos; }, 5s,
-            20ms))
-            << "dbus-monitor never showed the signal sent after the take";
-        EXPECT_EQ(bus.log().find("member=Notify"), std::string::npos) << bus.log();
+        // The line is printed before the window answers.
+        EXPECT_TRUE(bus.no_notification_so_far()) << bus.log();
     } else {
         const std::string texts = "   string \"Waterfall\"\n   string \"" + line + "\"";
         EXPECT_TRUE(test_support::wait_until(
