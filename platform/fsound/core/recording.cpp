@@ -86,10 +86,6 @@ bool past_deadline(const Recording& rec, std::int64_t alive) {
            since_first >= nominal + RECORD_LIMIT;
 }
 
-}  // namespace
-
-namespace {
-
 // Frames the running recording's input has delivered.
 int delivered_frames(const Recording& rec) {
     return static_cast<int>(rec.bytes_written.load(std::memory_order_acquire) /
@@ -114,17 +110,17 @@ int update_recording(Library& lib) {
     if (rec->failed.load()) {
         close_record_stream(lib, *rec);
         silence_rest(*rec);
+        const int kept = delivered_frames(*rec);  // nothing writes any more
         const auto by_clock = static_cast<std::int64_t>(
             static_cast<double>(alive - rec->start_alive) * 1e-9 * rec->sample->rate);
-        const int position =
-            static_cast<int>(std::clamp<std::int64_t>(by_clock, delivered, length));
-        if (position >= length) finish_recording(lib, length, length - delivered);
+        const int position = static_cast<int>(std::clamp<std::int64_t>(by_clock, kept, length));
+        if (position >= length) finish_recording(lib, length, length - kept);
         return position;
     }
     if (past_deadline(*rec, alive)) {
         close_record_stream(lib, *rec);
         silence_rest(*rec);
-        finish_recording(lib, length, length - delivered);
+        finish_recording(lib, length, length - delivered_frames(*rec));
         return length;
     }
     return delivered;
