@@ -242,7 +242,8 @@ DefaultSource::~DefaultSource() {
     run_quietly(argv);
 }
 
-BurstySource::BurstySource(std::string name, double hz, double amplitude, double burst_seconds) {
+BurstySource::BurstySource(const std::string& name, double hz, double amplitude,
+                           double burst_seconds) {
     char dir[] = "/tmp/waterfall-bursts.XXXXXX";
     if (mkdtemp(dir) == nullptr) return;
     dir_ = dir;

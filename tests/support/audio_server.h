@@ -75,7 +75,7 @@ public:
 // steady source.
 class BurstySource {
 public:
-    BurstySource(std::string name, double hz, double amplitude, double burst_seconds);
+    BurstySource(const std::string& name, double hz, double amplitude, double burst_seconds);
     ~BurstySource();
     BurstySource(const BurstySource&) = delete;
     BurstySource& operator=(const BurstySource&) = delete;
