@@ -25,6 +25,9 @@ void reset_sound_state();
 void setup_audio();
 // Text for a library error code; unknown codes give "Unknown error".
 const char* error_text(unsigned int code);
+// Prints `line` on standard output and, for a user without a terminal, shows
+// it as a desktop notification too.
+void tell_user(const char* line);
 // Prints "Error!" and the library's error text (shown as a desktop
 // notification too when the program has no terminal), closes the library
 // when asked, and exits with status 0.
@@ -32,7 +35,8 @@ const char* error_text(unsigned int code);
 
 // Records up to one second into `sample`; a keystroke typed into the console
 // while it runs cuts it short and is then discarded, as are keys typed
-// before it began. Does nothing after the shutdown.
+// before it began. A take whose input stopped delivering says how much of
+// it is missing (tell_user). Does nothing after the shutdown.
 void record_sample();
 // Plays `sample` and captures one spectrum row per presented frame, until the
 // sound ends or a keystroke typed into the console meanwhile cuts the capture

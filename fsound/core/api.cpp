@@ -259,6 +259,12 @@ int FSOUND_Record_GetPosition() {
     return update_recording(*lib);
 }
 
+int FSOUND_Record_GetMissing() {
+    Library* lib = need_library();
+    if (lib == nullptr) return 0;
+    return recording_missing(*lib);
+}
+
 FSOUND_BOOL FSOUND_Record_Stop() {
     Library* lib = need_library();
     if (lib == nullptr) return 0;

@@ -115,7 +115,11 @@ struct Recording {
     bool stream_open = false;
     std::int64_t start_alive = 0;
     std::atomic<std::size_t> bytes_written{0};
+    // Alive time of the first and of the latest delivery (first: -1 until
+    // one came), and the nanoseconds of sound the latest one held.
+    std::atomic<std::int64_t> first_data_alive{-1};
     std::atomic<std::int64_t> last_data_alive{0};
+    std::atomic<std::int64_t> last_delivery_ns{0};
     std::atomic<bool> failed{false};
 };
 
@@ -148,8 +152,10 @@ public:
     // A recording has started and not yet ended (also once its input has
     // failed: its deadline still falls due on alive time).
     std::atomic<bool> recording_runs{false};
-    // Position reported once a recording has ended.
+    // Position reported once a recording has ended, and how many frames at
+    // its end the input never delivered (filled with silence).
     int record_position = 0;
+    int record_missing = 0;
     std::vector<std::unique_ptr<FSOUND_SAMPLE>> samples;
     fsound::Spectrum spectrum;
     FSOUND_DSPUNIT fft_unit;
@@ -200,6 +206,8 @@ bool output_starts(Library& lib);
 int start_recording(Library& lib, FSOUND_SAMPLE* sample, bool loop);
 // Brings the running recording up to date and returns its position.
 int update_recording(Library& lib);
+// Frames at the end of the last recording that its input never delivered.
+int recording_missing(Library& lib);
 void stop_recording(Library& lib);
 
 }  // namespace fsound::core

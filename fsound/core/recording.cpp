@@ -1,7 +1,8 @@
 // The sound library's recording rules: a recording fills its sample from
 // the input stream, and ends when the sample is full, when the program stops
 // it, or by the clock: an input that failed keeps time by alive time, one
-// that stalled is completed with silence at its deadline.
+// that never started, stalled or is too slow is completed with silence at
+// its deadline.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -14,9 +15,30 @@
 namespace fsound::core {
 namespace {
 
-// A recording whose input has delivered nothing for RECORD_STALL is
-// completed with silence RECORD_GRACE after its nominal end; one whose input
-// still delivers is given until RECORD_LIMIT after it.
+// A recording ends once its sample holds its whole length of what the input
+// delivered, however late and in whatever pieces that comes: its deadlines
+// follow the input's own pace, not the clock from the start.
+// - Until its first delivery the input is starting. A server may hold a new
+//   stream for its source's latency first: a sink's monitor, while a player
+//   with large buffers plays into the sink, delivers nothing until the sink
+//   has played out what it rendered ahead, up to two seconds on PulseAudio.
+//   An input that has delivered nothing after RECORD_FIRST_DATA is completed
+//   with silence.
+// - From its first delivery on, the input is stalled once nothing has come
+//   for RECORD_STALL longer than its latest delivery lasted (a source that
+//   delivers in bursts, or in large fragments or periods, is quiet for about
+//   that long between them). A stalled input is completed with silence
+//   RECORD_GRACE after the sample's length has passed since its first
+//   delivery.
+// - One that still delivers, but slower than it plays, is completed
+//   RECORD_LIMIT after that.
+// So a one-second take ends within five seconds of its start on a source
+// that is slow to start and then slow to deliver: long enough for every
+// sound system's latency, short enough that a user who pressed the key is
+// not left wondering whether the program hangs. A frozen server shows the
+// same way (nothing delivered, or the deliveries stop), and a lost one
+// fails the stream at once.
+constexpr std::int64_t RECORD_FIRST_DATA = 3000 * MS;
 constexpr std::int64_t RECORD_STALL = 500 * MS;
 constexpr std::int64_t RECORD_GRACE = 500 * MS;
 constexpr std::int64_t RECORD_LIMIT = 1000 * MS;
@@ -29,9 +51,12 @@ void close_record_stream(Library& lib, Recording& rec) {
     rec.stream_open = false;
 }
 
-void finish_recording(Library& lib, int position) {
+// Ends the recording at `position`, of which the last `missing` frames the
+// input never delivered.
+void finish_recording(Library& lib, int position, int missing) {
     close_record_stream(lib, *lib.recording);
     lib.record_position = position;
+    lib.record_missing = missing;
     lib.recording.reset();
     lib.busy_alive.store(lib.alive.load());
     lib.recording_runs.store(false);
@@ -49,48 +74,69 @@ std::int64_t frames_to_ns(std::int64_t frames, int rate) {
     return static_cast<std::int64_t>(static_cast<double>(frames) * 1e9 / rate);
 }
 
+// The input has delivered too little by its deadline (see above).
+bool past_deadline(const Recording& rec, std::int64_t alive) {
+    const std::int64_t first = rec.first_data_alive.load();
+    if (first < 0) return alive - rec.start_alive >= RECORD_FIRST_DATA;
+    const std::int64_t nominal = frames_to_ns(rec.sample->length, rec.sample->rate);
+    const std::int64_t since_first = alive - first;
+    const bool stalled =
+        alive - rec.last_data_alive.load() >= RECORD_STALL + rec.last_delivery_ns.load();
+    return (stalled && since_first >= nominal + RECORD_GRACE) ||
+           since_first >= nominal + RECORD_LIMIT;
+}
+
+// Frames the running recording's input has delivered.
+int delivered_frames(const Recording& rec) {
+    return static_cast<int>(rec.bytes_written.load(std::memory_order_acquire) /
+                            rec.sample->frame_bytes());
+}
+
 }  // namespace
 
 // A recording whose input failed keeps time by the alive clock; one whose
-// input stalled is completed with silence at its deadline.
+// input delivered too little by its deadline is completed with silence.
 int update_recording(Library& lib) {
     Recording* rec = lib.recording.get();
     if (rec == nullptr) return lib.record_position;
     const int length = rec->sample->length;
-    const auto delivered = static_cast<int>(rec->bytes_written.load(std::memory_order_acquire) /
-                                            rec->sample->frame_bytes());
+    const int delivered = delivered_frames(*rec);
     if (rec->looping) return delivered % length;
     if (delivered >= length) {
-        finish_recording(lib, length);
+        finish_recording(lib, length, 0);
         return length;
     }
     const std::int64_t alive = lib.alive.load();
-    const std::int64_t elapsed = alive - rec->start_alive;
-    const std::int64_t nominal = frames_to_ns(length, rec->sample->rate);
     if (rec->failed.load()) {
         close_record_stream(lib, *rec);
         silence_rest(*rec);
-        const auto by_clock =
-            static_cast<std::int64_t>(static_cast<double>(elapsed) * 1e-9 * rec->sample->rate);
-        const int position =
-            static_cast<int>(std::clamp<std::int64_t>(by_clock, delivered, length));
-        if (position >= length) finish_recording(lib, length);
+        const int kept = delivered_frames(*rec);  // nothing writes any more
+        const auto by_clock = static_cast<std::int64_t>(
+            static_cast<double>(alive - rec->start_alive) * 1e-9 * rec->sample->rate);
+        const int position = static_cast<int>(std::clamp<std::int64_t>(by_clock, kept, length));
+        if (position >= length) finish_recording(lib, length, length - kept);
         return position;
     }
-    const bool stalled = alive - rec->last_data_alive.load() >= RECORD_STALL;
-    if ((stalled && elapsed >= nominal + RECORD_GRACE) || elapsed >= nominal + RECORD_LIMIT) {
+    if (past_deadline(*rec, alive)) {
         close_record_stream(lib, *rec);
         silence_rest(*rec);
-        finish_recording(lib, length);
+        finish_recording(lib, length, length - delivered_frames(*rec));
         return length;
     }
     return delivered;
 }
 
+int recording_missing(Library& lib) {
+    update_recording(lib);
+    return lib.recording ? 0 : lib.record_missing;
+}
+
 void stop_recording(Library& lib) {
     if (!lib.recording) return;
     const int position = update_recording(lib);
-    if (lib.recording) finish_recording(lib, position);
+    // A failed input's position runs ahead of what it delivered, in silence.
+    if (lib.recording)
+        finish_recording(lib, position, std::max(0, position - delivered_frames(*lib.recording)));
 }
 
 int start_recording(Library& lib, FSOUND_SAMPLE* sample, bool loop) {
@@ -120,10 +166,13 @@ int start_recording(Library& lib, FSOUND_SAMPLE* sample, bool loop) {
         return FSOUND_ERR_RECORD;
     }
     rec->stream_open = true;
-    // The input stream's opening took alive time; the recording starts now.
+    // The input stream's opening took alive time; the recording starts now,
+    // also for what it delivered while it opened.
     rec->start_alive = lib.alive.load();
     rec->last_data_alive.store(rec->start_alive);
+    if (rec->first_data_alive.load() >= 0) rec->first_data_alive.store(rec->start_alive);
     lib.record_position = 0;
+    lib.record_missing = 0;
     lib.recording = std::move(rec);
     lib.busy_alive.store(lib.alive.load());
     // A playback is likely next: the output is opened while the recording
@@ -170,7 +219,13 @@ void Library::captured(const void* bytes, std::size_t size) {
         }
         pos += out_frame;
     }
-    rec->last_data_alive.store(alive.load(), std::memory_order_relaxed);
+    const std::int64_t now = alive.load();
+    if (rec->first_data_alive.load(std::memory_order_relaxed) < 0)
+        rec->first_data_alive.store(now, std::memory_order_relaxed);
+    rec->last_data_alive.store(now, std::memory_order_relaxed);
+    rec->last_delivery_ns.store(
+        frames_to_ns(static_cast<std::int64_t>(size / in_frame), rec->sample->rate),
+        std::memory_order_relaxed);
     rec->bytes_written.store(pos, std::memory_order_release);
 }
 

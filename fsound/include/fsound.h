@@ -128,11 +128,19 @@ FSOUND_BOOL FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void* ptr1, void* ptr2, 
 // Starts recording from the selected input device into `sample` from frame 0,
 // at the sample's rate and channel count; ends a recording that still runs
 // and stops the sample's playbacks. The recording stops by itself when the
-// sample is full (loop = 0). If the input fails or stalls, the position still
-// reaches the length within 2 s of the start, the missing part silent.
+// sample holds its whole length of what the input delivered (loop = 0),
+// however late or in whatever pieces that comes. An input that fails, stops
+// delivering or is slower than it plays is completed with silence: the
+// position still reaches the length, 3 s after the start when nothing came,
+// and otherwise at most the sample's length and 1 s after the first frames
+// came (a failed input's position goes on by the clock from the start).
 FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop);
 // Frames recorded so far; reaches the sample's length once it is full.
 int FSOUND_Record_GetPosition();
+// Frames at the end of the last recording that were filled with silence
+// because its input failed or stopped delivering; 0 while a recording runs,
+// and for one that its input delivered whole or that was stopped first.
+int FSOUND_Record_GetMissing();
 // Ends the recording early; harmless when none runs.
 FSOUND_BOOL FSOUND_Record_Stop();
 

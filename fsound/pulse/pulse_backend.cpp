@@ -47,6 +47,16 @@ constexpr pa_usec_t REWRITE_LEAD_US = 5000;
 // moves in steps of 512 frames).
 constexpr pa_usec_t GRAPH_QUANTUM_US = 11610;
 
+// On pipewire-pulse a new record stream's first fragment begins with one
+// graph quantum of digital silence (512 frames at our rate, with the graph
+// at the quantum our requests give it), the empty cycle of its new link,
+// and only then come the first frames the source delivered. Silent frames
+// at the start of a record stream are therefore left out there, up to the
+// graph's largest default quantum (2048 frames): a take then holds the
+// source's first frames, and of a source that is silent anyway it loses
+// nothing that could be told apart.
+constexpr std::size_t LEADING_SILENCE_FRAMES = 2048;
+
 // Bytes of one frame of the output stream (stereo, 16-bit).
 constexpr std::size_t FRAME_BYTES = 2 * sizeof(std::int16_t);
 
@@ -100,6 +110,7 @@ private:
     static void on_input_state(pa_stream* stream, void* self);
     void report_heard(pa_stream* stream);
     void report_cycle(pa_stream* stream);
+    std::size_t leading_silence(const void* data, std::size_t size);
     // Output frames in `usec`.
     std::int64_t frames_in(pa_usec_t usec) const {
         return static_cast<std::int64_t>(static_cast<double>(usec) * 1e-6 * output_rate_);
@@ -127,6 +138,10 @@ private:
     bool output_failed_ = false;
 
     pa_stream* input_ = nullptr;
+    std::size_t input_frame_bytes_ = 0;
+    std::uint8_t input_silence_ = 0;  // every byte of a silent frame
+    // Silent bytes at the stream's start still to be left out (see above).
+    std::size_t input_leading_ = 0;
     bool input_ready_ = false;
     bool input_failed_ = false;
 };
@@ -488,13 +503,39 @@ void PulseBackend::close_output_locked() {
 
 // --- Input.
 
+// Bytes at the start of `size` bytes of captured frames (null: a hole)
+// that are silence before the source's first frames, up to
+// `input_leading_`; once a frame that sounds has come, none any more.
+std::size_t PulseBackend::leading_silence(const void* data, std::size_t size) {
+    if (input_leading_ == 0) return 0;
+    std::size_t silent = std::min(size, input_leading_);
+    if (data != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        const auto sounds = [&](std::size_t at) {
+            return std::any_of(bytes + at, bytes + at + input_frame_bytes_,
+                               [this](std::uint8_t v) { return v != input_silence_; });
+        };
+        std::size_t at = 0;
+        while (at + input_frame_bytes_ <= silent && !sounds(at)) at += input_frame_bytes_;
+        if (at < silent) input_leading_ = 0;  // the first frame that sounds
+        silent = at;
+    }
+    if (input_leading_ > 0) input_leading_ -= silent;
+    return silent;
+}
+
 void PulseBackend::on_input_data(pa_stream* stream, std::size_t, void* self) {
     auto& b = *static_cast<PulseBackend*>(self);
     for (;;) {
         const void* data = nullptr;
         std::size_t size = 0;
         if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
-        b.engine_->captured(data, size);  // null data: a hole
+        const std::size_t skip = b.leading_silence(data, size);
+        if (skip < size) {
+            const void* rest =
+                data == nullptr ? nullptr : static_cast<const std::uint8_t*>(data) + skip;
+            b.engine_->captured(rest, size - skip);  // null data: a hole
+        }
         pa_stream_drop(stream);
     }
 }
@@ -520,6 +561,9 @@ bool PulseBackend::open_input(const std::string& device, const StreamFormat& for
                               static_cast<std::uint8_t>(format.channels)};
     input_ = pa_stream_new(context_, "waterfall recording", &spec, nullptr);
     if (input_ == nullptr) return false;
+    input_frame_bytes_ = format.frame_bytes();
+    input_silence_ = format.bits == 8 ? 128 : 0;
+    input_leading_ = graph_server_ ? LEADING_SILENCE_FRAMES * input_frame_bytes_ : 0;
     input_ready_ = false;
     input_failed_ = false;
     pa_stream_set_state_callback(input_, on_input_state, this);

@@ -100,6 +100,7 @@ TEST(ChaosTest, AfterEveryFaultTheWindowAnswersAndALaterTakeHoldsItsTone) {
     Program program;
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
     ASSERT_FALSE(program.wait_for_window(10s).empty());
+    int faulted_takes = 0;  // recordings under way when a fault came
     for (unsigned n = 1; n <= rounds; ++n) {
         const Round round = pick(rng);
         const std::string where = "round " + std::to_string(n) + " (" + describe(round) +
@@ -113,6 +114,7 @@ TEST(ChaosTest, AfterEveryFaultTheWindowAnswersAndALaterTakeHoldsItsTone) {
         std::this_thread::sleep_for(round.before);
         if (round.phase != Phase::idle) {
             const bool recording = round.phase == Phase::recording;
+            if (recording) ++faulted_takes;
             program.key(recording ? "s" : "space");
             ASSERT_TRUE(program.wait_for_stream(recording ? "source-outputs" : "sink-inputs", 5s))
                 << "the take never started; " << where;
@@ -154,7 +156,11 @@ TEST(ChaosTest, AfterEveryFaultTheWindowAnswersAndALaterTakeHoldsItsTone) {
     const auto status = program.wait_exit(5s);
     ASSERT_TRUE(status.has_value()) << "no exit after Esc; seed " << seed;
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(program.output(), PROMPT);
+    // A take that a fault cut off says how much of it is silence; nothing
+    // else is printed.
+    int incomplete = 0;
+    EXPECT_EQ(e2e::without_incomplete_takes(program.output(), &incomplete), PROMPT);
+    EXPECT_LE(incomplete, faulted_takes) << "a take that no fault touched said it was incomplete";
     EXPECT_EQ(program.errors(), "");
 }
 

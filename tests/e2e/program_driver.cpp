@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -420,6 +421,25 @@ std::string record_with_s(const std::string& window, pid_t pid) {
     if (!audio_test::wait_until_no_stream("source-outputs", pid, RESPONSE_LIMIT))
         return "the program's recording never ended";
     return "";
+}
+
+std::string without_incomplete_takes(const std::string& output, int* count) {
+    static const std::regex INCOMPLETE(
+        "Recording incomplete: the input stopped delivering, the last [0-9]\\.[0-9]{2} s are "
+        "silence\\.");
+    std::string kept;
+    int dropped = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, INCOMPLETE)) {
+            ++dropped;
+            continue;
+        }
+        kept += line;
+        if (!lines.eof()) kept += '\n';
+    }
+    if (count != nullptr) *count = dropped;
+    return kept;
 }
 
 std::string record_tone_with_s(const std::string& window, pid_t pid, double hz) {

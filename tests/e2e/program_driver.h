@@ -201,6 +201,11 @@ Heard play_back_and_listen(const std::string& window, double hz, double seconds)
 // it, once it has ended.
 Heard record_and_play_back_tone(Program& program, double hz);
 
+// `output` without the lines with which the program says that a take was
+// completed with silence ("Recording incomplete: ..."); `count` receives how
+// many there were.
+std::string without_incomplete_takes(const std::string& output, int* count = nullptr);
+
 // The test sink's name ($WATERFALL_SINK, scripts/with-services), or "".
 std::string test_sink_name();
 

@@ -1,12 +1,14 @@
 // The fixture of a test of the running program: started, its prompt printed
 // and its window up before the test; afterwards it must quit on Esc with
-// status 0, having printed its prompt alone and no error.
+// status 0, having printed its prompt (and what the test expects after it)
+// and no error.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "tests/e2e/program_driver.h"
 
@@ -30,11 +32,13 @@ protected:
             EXPECT_TRUE(status.has_value()) << "the program did not exit on Esc";
             EXPECT_EQ(status.value_or(-1), 0);
         }
-        EXPECT_EQ(program->output(), PROMPT);
+        EXPECT_EQ(program->output(), PROMPT + printed_after_prompt);
         EXPECT_EQ(program->errors(), "");
     }
 
     std::unique_ptr<Program> program;
+    // What the test expects the program to print after its prompt.
+    std::string printed_after_prompt;
 };
 
 }  // namespace e2e

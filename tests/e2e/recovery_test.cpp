@@ -126,6 +126,11 @@ TEST_P(RecoveryAfterTwoLosses, WhatRunsEndsAndTheNextTakeWorks) {
         nominal_end + 2s - std::chrono::steady_clock::now());
     ASSERT_TRUE(program->answers_within(limit))
         << "the window never answered after the " << c.name << " lost its second connection";
+    // The recording cut off says how much of it is silence, once.
+    int incomplete = 0;
+    EXPECT_EQ(e2e::without_incomplete_takes(program->output(), &incomplete), PROMPT);
+    EXPECT_EQ(incomplete, std::string(c.key) == "s" ? 1 : 0) << program->output();
+    printed_after_prompt = program->output().substr(std::string(PROMPT).size());
     record_tone();
     EXPECT_GT(audio_test::seconds_of_tone(play_back(4.0), 1000.0), 0.9);
 }

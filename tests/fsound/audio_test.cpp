@@ -9,8 +9,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <optional>
@@ -105,6 +103,85 @@ TEST_P(FsoundRecord, OneSecondOfAToneFromTheSink) {
 INSTANTIATE_TEST_SUITE_P(Modes, FsoundRecord, testing::Values(0x50u, 0xA8u), [](const auto& info) {
     return info.param == 0x50 ? std::string("Stereo16") : std::string("Mono8Unsigned");
 });
+
+// --- Sources that are slow to start or deliver in bursts: each take holds
+// the whole tone that the source delivered from its first frames on, take
+// after take.
+
+enum class Late {
+    // A tone played at pacat's default latency (about two seconds, as a music
+    // player with large buffers does) into a null sink that nothing holds to
+    // a card's pace: the sink renders that far ahead, and a new recording of
+    // its monitor gets its first frames once that has played, up to two
+    // seconds after it began (on PulseAudio; PipeWire's sink follows its
+    // graph).
+    player_with_large_buffers,
+    // A source that hands on two seconds of tone at once every two seconds
+    // (on PulseAudio; on PipeWire a steady source); each take starts just
+    // after a burst, so that its first frames come with the next one.
+    bursts_of_two_seconds,
+};
+
+struct LateSource {
+    const char* name;
+    Late late;
+};
+
+void PrintTo(const LateSource& c, std::ostream* os) { *os << c.name; }
+
+class FsoundLateSource : public FsoundAudio, public testing::WithParamInterface<LateSource> {};
+
+TEST_P(FsoundLateSource, EveryTakeHoldsTheWholeTone) {
+    constexpr int TAKES = 4;
+    std::optional<audio_test::LoadedModule> sink;
+    std::optional<TonePlayer> player;
+    std::optional<audio_test::BurstySource> bursts;
+    std::string source;
+    if (GetParam().late == Late::player_with_large_buffers) {
+        sink.emplace("module-null-sink sink_name=waterfall_unpaced");
+        ASSERT_TRUE(sink->loaded());
+        player.emplace(1000, 0.5, 60.0, 0, "waterfall_unpaced");
+        ASSERT_TRUE(player->heard()) << "the tone never reached the sink's monitor";
+        source = "waterfall_unpaced.monitor";
+    } else {
+        bursts.emplace("waterfall_bursts", 1000, 0.5, 2.0);
+        ASSERT_TRUE(bursts->loaded());
+        source = "waterfall_bursts";
+    }
+    const audio_test::DefaultSource recorded(source);
+    FSOUND_SAMPLE* take = alloc(RATE);
+    for (int n = 1; n <= TAKES; ++n) {
+        if (bursts) {
+            const int mark = bursts->bursts();
+            ASSERT_TRUE(test_support::wait_until([&] { return bursts->bursts() > mark; }, 5s))
+                << "no burst was written";
+            std::this_thread::sleep_for(100ms);  // the burst has been handed on
+        }
+        fill_constant(take, 1234, 1234);  // silence found later was written by the library
+        ASSERT_TRUE(FSOUND_Record_StartSample(take, 0)) << FSOUND_GetError();
+        EXPECT_GT(wait_recording(RATE, 6.0), 0.0) << "take " << n << " never filled";
+        const std::vector<float> mono = mono_frames(take, 0, RATE);
+        const std::vector<double> heard(mono.begin(), mono.end());
+        std::size_t silent = 0;
+        while (silent < heard.size() && heard[silent] == 0.0) ++silent;
+        const double tone = audio_test::seconds_of_tone(heard, 1000.0);
+        // (Counted in blocks of 1024 frames: a whole second reads 0.9985.)
+        EXPECT_GT(tone, 0.99) << "take " << n;
+        EXPECT_LT(silent, 32u) << "take " << n << " begins with silence";
+        EXPECT_EQ(FSOUND_Record_GetMissing(), 0) << "take " << n;
+        if (tone <= 0.99 || silent >= 32)
+            write_wav(
+                std::string("late_source_") + GetParam().name + "_" + std::to_string(n) + ".wav",
+                take);
+        std::this_thread::sleep_for(300ms);  // as a user presses s again
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FsoundLateSource,
+    testing::Values(LateSource{"player_with_large_buffers", Late::player_with_large_buffers},
+                    LateSource{"bursts_of_two_seconds", Late::bursts_of_two_seconds}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FsoundAudio, RecordStopEndsEarly) {
     FSOUND_SAMPLE* sample = alloc(RATE);
@@ -431,27 +508,17 @@ TEST_F(FsoundAudio, TheOutputLeavesTheServerSoonAfterTheLastSoundAndComesBack) {
 class SecondSink {
 public:
     static constexpr const char* NAME = "waterfall_second";
-    SecondSink() {
-        const std::string load =
-            std::string("pactl load-module module-null-sink sink_name=") + NAME;
-        if (FILE* out = popen(load.c_str(), "r")) {
-            if (std::fscanf(out, "%d", &module_) != 1) module_ = -1;
-            pclose(out);
-        }
+    SecondSink() : module_(std::string("module-null-sink sink_name=") + NAME) {
         // Where the test sink is kept at a card's pace, this one is too.
-        if (module_ >= 0 && audio_test::SinkAtCardPace::in_force()) pace_.emplace(NAME);
-    }
-    ~SecondSink() {
-        pace_.reset();
-        if (module_ >= 0) std::system(("pactl unload-module " + std::to_string(module_)).c_str());
+        if (module_.loaded() && audio_test::SinkAtCardPace::in_force()) pace_.emplace(NAME);
     }
     SecondSink(const SecondSink&) = delete;
     SecondSink& operator=(const SecondSink&) = delete;
-    bool loaded() const { return module_ >= 0; }
+    bool loaded() const { return module_.loaded(); }
 
 private:
-    int module_ = -1;
-    std::optional<audio_test::SinkAtCardPace> pace_;
+    audio_test::LoadedModule module_;
+    std::optional<audio_test::SinkAtCardPace> pace_;  // ends before the sink goes
 };
 
 TEST(FsoundDevices, IndexOneSelectsTheOtherSinkAndSource) {

@@ -427,6 +427,7 @@ TEST_F(CoreRecording, FillsWithWhatTheInputDeliversAndStopsByItself) {
     EXPECT_FALSE(backend::input_open());
     EXPECT_EQ(frame_at(sample, RATE - 1), std::pair(2000, 2000));
     EXPECT_EQ(silent_frames(), 0);
+    EXPECT_EQ(FSOUND_Record_GetMissing(), 0);
 }
 
 TEST_F(CoreRecording, HolesInTheInputBecomeSilence) {
@@ -446,6 +447,7 @@ TEST_F(CoreRecording, AStalledInputIsCompletedWithSilenceAfterItsNominalEnd) {
     EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
     EXPECT_FALSE(backend::input_open());
     EXPECT_EQ(silent_frames(), RATE * 7 / 10);
+    EXPECT_EQ(FSOUND_Record_GetMissing(), RATE * 7 / 10);
 }
 
 TEST_F(CoreRecording, ASlowButLiveInputIsGivenMoreTimeThenCompleted) {
@@ -479,6 +481,71 @@ TEST_F(CoreRecording, AFailedInputKeepsTimeByTheClock) {
     backend::advance(300 * MS);
     EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
     EXPECT_EQ(silent_frames(), RATE * 7 / 10);
+    EXPECT_EQ(FSOUND_Record_GetMissing(), RATE * 7 / 10);
+}
+
+// The deadlines follow the input's own pace: an input that starts late (a
+// server holds a new stream for its source's latency first) or delivers in
+// bursts fills the whole take with what it delivered.
+struct Pace {
+    const char* name;
+    std::int64_t first_ns;  // from the start to the first delivery
+    int burst_ms;           // sound in each delivery, and the time between them
+};
+
+void PrintTo(const Pace& c, std::ostream* os) { *os << c.name; }
+
+class CoreRecordingPace : public CoreRecording, public testing::WithParamInterface<Pace> {};
+
+TEST_P(CoreRecordingPace, ALateOrBurstyInputFillsTheWholeTake) {
+    const Pace& c = GetParam();
+    backend::advance(c.first_ns);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), 0) << "waits for the first delivery";
+    const std::vector<std::int16_t> burst(std::size_t{2} * RATE * c.burst_ms / 1000, 2000);
+    for (int bursts = 0; FSOUND_Record_GetPosition() < RATE && bursts < 100; ++bursts) {
+        backend::capture(burst.data(), burst.size() * sizeof(std::int16_t));
+        backend::advance(c.burst_ms * MS);
+    }
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_EQ(silent_frames(), 0);
+    EXPECT_EQ(FSOUND_Record_GetMissing(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreRecordingPace,
+                         testing::Values(Pace{"two_seconds_late", 2000 * MS, 20},
+                                         Pace{"bursts_of_0_8_s", 700 * MS, 800},
+                                         Pace{"bursts_of_0_4_s", 100 * MS, 400},
+                                         Pace{"a_two_second_burst_late", 2500 * MS, 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CoreRecording, AnInputThatNeverDeliversIsCompletedWithSilenceAfterThreeSeconds) {
+    backend::advance(2950 * MS);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), 0);
+    EXPECT_EQ(FSOUND_Record_GetMissing(), 0) << "while it runs";
+    backend::advance(100 * MS);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_FALSE(backend::input_open());
+    EXPECT_EQ(silent_frames(), RATE);
+    EXPECT_EQ(FSOUND_Record_GetMissing(), RATE);
+}
+
+// A stall is judged by the input's deliveries: quiet for as long as its
+// last burst lasted is its pace, quiet for longer it has stopped.
+TEST_F(CoreRecording, AnInputQuietForLongerThanItsBurstsIsCompletedWithSilence) {
+    const std::vector<std::int16_t> burst(std::size_t{2} * RATE * 4 / 10, 2000);
+    backend::capture(burst.data(), burst.size() * sizeof(std::int16_t));
+    backend::advance(1450 * MS);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE * 4 / 10) << "quiet since 0.4 s of sound came";
+    backend::advance(100 * MS);
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE);
+    EXPECT_EQ(FSOUND_Record_GetMissing(), RATE * 6 / 10);
+}
+
+TEST_F(CoreRecording, ARecordingStoppedEarlyMissesNothing) {
+    deliver(300);
+    ASSERT_TRUE(FSOUND_Record_Stop());
+    EXPECT_EQ(FSOUND_Record_GetPosition(), RATE * 3 / 10);
+    EXPECT_EQ(FSOUND_Record_GetMissing(), 0);
 }
 
 struct Downmix {

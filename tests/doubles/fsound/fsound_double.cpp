@@ -202,6 +202,11 @@ FSOUND_BOOL FSOUND_Record_Stop() {
     return 1;
 }
 
+int FSOUND_Record_GetMissing() {
+    log_call("FSOUND_Record_GetMissing()");
+    return script().record_missing;
+}
+
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
     log_call("FSOUND_PlaySound(" + to_string(channel) + "," + name_of(sample) + ")");
     fsound_double::check_sample(sample);
