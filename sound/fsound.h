@@ -116,7 +116,8 @@ void FSOUND_Sample_Free(FSOUND_SAMPLE* sample);
 FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop);
 // Frames recorded so far; reaches the sample's length once it is full.
 int FSOUND_Record_GetPosition();
-// Ends the recording early; harmless when none runs.
+// Ends the recording early, the rest of a sample that does not loop silent
+// (nothing of what it held before); harmless when none runs.
 FSOUND_BOOL FSOUND_Record_Stop();
 
 // Starts `sample` on a free channel (channel = FSOUND_FREE) and returns the

@@ -87,10 +87,15 @@ int update_recording(Library& lib) {
     return delivered;
 }
 
+// A take stopped early holds silence after what it recorded, never the end
+// of an earlier take.
 void stop_recording(Library& lib) {
     if (!lib.recording) return;
     const int position = update_recording(lib);
-    if (lib.recording) finish_recording(lib, position);
+    if (!lib.recording) return;
+    close_record_stream(lib, *lib.recording);
+    if (!lib.recording->looping) silence_rest(*lib.recording);
+    finish_recording(lib, position);
 }
 
 int start_recording(Library& lib, FSOUND_SAMPLE* sample, bool loop) {
