@@ -244,24 +244,6 @@ TEST_F(Inspection, UnitsBlockLines) {
 
 // --- the peak key's walk
 
-// A grid of 10 rows (last_row 9) with local maxima of known heights; a
-// taller cell beyond the captured rows does not count.
-void fill_walk_grid() {
-    const struct {
-        int r, b;
-        float h;
-    } cells[] = {
-        {5, 30, 100},   {5, 31, 100},  // a plateau: one peak, at its first cell
-        {5, 29, 60},                   // beside it, not a maximum
-        {2, 10, 80},    {8, 60, 80},   // equal: row order decides
-        {7, 3, 50},     {0, 0, 20},    // one in the first row's first bin
-        {9, 74, 10},                   // one in the last row's last bin
-        {10, 40, 1000},                // beyond last_row
-    };
-    for (const auto& c : cells) history[c.r][c.b] = c.h;
-    last_row = 9;
-}
-
 std::vector<std::pair<int, int>> walk(int presses) {
     std::vector<std::pair<int, int>> cells;
     for (int i = 0; i < presses; ++i) {
@@ -274,31 +256,151 @@ std::vector<std::pair<int, int>> walk(int presses) {
 
 using cells = std::vector<std::pair<int, int>>;
 
-TEST_F(Inspection, PeakWalkGoesFromTheHighestCellDownTheLocalMaximaAndRound) {
-    fill_walk_grid();
-    EXPECT_TRUE(walk(1).empty()) << "before any playback there is nothing to walk";
-    playbacks_ended = 1;
-    EXPECT_EQ(walk(8),
-              (cells{{5, 30}, {2, 10}, {8, 60}, {7, 3}, {0, 0}, {9, 74}, {5, 30}, {2, 10}}));
+// Grids drawn up by hand: what makes one tone and what two.
+TEST_F(Inspection, PeakWalkVisitsEachToneOnceStrongestFirst) {
+    struct cell {
+        int r, b;
+        float h;
+    };
+    struct walk_case {
+        const char* what;
+        std::vector<cell> grid;  // the other cells 0
+        int last_row;
+        cells presses;
+    };
+    const walk_case cases[] = {
+        {"a steady ridge is one tone, at its highest row; the weaker tone next",
+         {{0, 30, 9}, {1, 30, 10}, {2, 30, 9.5f}, {3, 30, 9}, {0, 50, 4}, {1, 50, 5}, {2, 50, 4}},
+         3,
+         {{1, 30}, {1, 50}, {1, 30}}},
+        {"a glide of a bin a row, and a plateau of two equal bins, are one tone each",
+         {{0, 10, 5}, {1, 11, 6}, {2, 12, 7}, {3, 13, 6}, {2, 40, 3}, {2, 41, 3}},
+         3,
+         {{2, 12}, {2, 40}, {2, 12}}},
+        {"tones two bins apart are two",
+         {{0, 20, 5}, {0, 22, 5}, {0, 21, 1}, {1, 20, 5}, {1, 22, 4}, {1, 21, 1}},
+         1,
+         {{0, 20}, {0, 22}, {0, 20}}},
+        {"the same bin again after a silent row is another tone",
+         {{0, 20, 5}, {1, 20, 6}, {3, 20, 4}, {4, 20, 3}},
+         4,
+         {{1, 20}, {3, 20}, {1, 20}}},
+        {"a jump of two bins from one row to the next starts another tone",
+         {{0, 20, 5}, {1, 22, 4}},
+         1,
+         {{0, 20}, {1, 22}}},
+        {"equal strength: row order, then bin order",
+         {{2, 10, 8}, {1, 60, 8}, {1, 40, 8}},
+         2,
+         {{1, 40}, {1, 60}, {2, 10}}},
+        {"the first and last bins have one neighbour and can be tones",
+         {{0, 0, 7}, {0, 1, 3}, {4, 74, 6}, {4, 73, 2}},
+         4,
+         {{0, 0}, {4, 74}}},
+        {"rows beyond the last captured one do not count",
+         {{2, 30, 5}, {5, 40, 100}},
+         4,
+         {{2, 30}, {2, 30}}},
+        {"silence: the first cell", {}, 20, {{0, 0}, {0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        for (const auto& [r, b, h] : c.grid) history[r][b] = h;
+        last_row = c.last_row;
+        EXPECT_TRUE(walk(1).empty()) << "before any playback there is nothing to walk";
+        playbacks_ended = 1;
+        EXPECT_EQ(walk(static_cast<int>(c.presses.size())), c.presses);
+    }
 }
 
 TEST_F(Inspection, PeakWalkBeginsAnewAfterAPlayback) {
-    fill_walk_grid();
+    history[2][10] = 80;
+    history[5][30] = 100;
+    history[8][60] = 60;
+    last_row = 9;
     playbacks_ended = 1;
-    EXPECT_EQ(walk(3), (cells{{5, 30}, {2, 10}, {8, 60}}));
-    // A playback stores new rows: the walk starts at the new highest cell.
+    EXPECT_EQ(walk(2), (cells{{5, 30}, {2, 10}}));
+    // A playback stores new rows: the walk starts at the new strongest tone.
     history[6][50] = 150;
     playbacks_ended = 2;
     EXPECT_EQ(walk(2), (cells{{6, 50}, {5, 30}}));
     // A shorter capture leaves fewer rows to walk.
     last_row = 4;
-    EXPECT_EQ(walk(3), (cells{{2, 10}, {0, 0}, {2, 10}}));
+    EXPECT_EQ(walk(2), (cells{{2, 10}, {2, 10}}));
 }
 
-TEST_F(Inspection, PeakWalkOverSilenceStaysOnTheFirstCell) {
+// Rows of a sound as a playback captures them, from the library's own
+// analysis: row r analyses the 1024 frames from r * 735 on (a row each
+// sixtieth of a second), `sound(n)` being frame n.
+template <typename Sound>
+void store_take(int rows, Sound sound) {
+    static fsound::Spectrum analysis;
+    std::vector<float> frames(fsound::Spectrum::SIZE), bins(fsound::Spectrum::BINS);
+    for (int r = 0; r < rows; ++r) {
+        for (size_t n = 0; n < frames.size(); ++n)
+            frames[n] = static_cast<float>(sound(r * 735 + static_cast<int>(n)));
+        analysis.compute(frames.data(), bins.data());
+        for (int b = 0; b < ROW_BINS; ++b)
+            history[r][b] = static_cast<float>(bins[b] * HEIGHT_SCALE);
+    }
+    last_row = rows - 1;
     playbacks_ended = 1;
-    last_row = 20;
-    EXPECT_EQ(walk(3), (cells{{0, 0}, {0, 0}, {0, 0}}));
+}
+
+double sine(double bin, double dbfs, int n) {
+    return std::pow(10.0, dbfs / 20) * std::sin(2 * std::numbers::pi * bin * n / 1024.0);
+}
+
+// A steady chord leaves three ridges over all 60 rows: three tones, the
+// strongest first, then round again.
+TEST_F(Inspection, PeakWalkOverASteadyChordGoesToEachNoteOnce) {
+    store_take(60, [](int n) { return sine(15, -6, n) + sine(35, -20, n) + sine(55, -30, n); });
+    const cells presses = walk(4);
+    ASSERT_EQ(presses.size(), 4u);
+    EXPECT_EQ(presses[0].second, 15);
+    EXPECT_EQ(presses[1].second, 35);
+    EXPECT_EQ(presses[2].second, 55);
+    EXPECT_EQ(presses[3], presses[0]) << "round again after the last tone";
+}
+
+// Two notes one after the other: the louder first (bin 20 at -6 dBFS for
+// the first half second), then the other (bin 40 at -12 dBFS), each at a row
+// of its own half, then round again. The rows whose block holds the switch
+// see both notes, at lower heights, and the switch's click: what peaks they
+// have joins the notes' ridges, and nothing else is a tone.
+TEST_F(Inspection, PeakWalkOverTwoNotesOneAfterTheOther) {
+    store_take(60, [](int n) { return n < 22050 ? sine(20, -6, n) : sine(40, -12, n); });
+    const cells presses = walk(4);
+    ASSERT_EQ(presses.size(), 4u);
+    EXPECT_EQ(presses[0].second, 20);
+    EXPECT_LT(presses[0].first, 30);
+    EXPECT_EQ(presses[1].second, 40);
+    EXPECT_GE(presses[1].first, 28);
+    EXPECT_EQ(presses[2], presses[0]);
+    EXPECT_EQ(presses[3], presses[1]);
+}
+
+// A glide from bin 10 to bin 30 over the second, a third of a bin a row, at
+// -6 dBFS: one tone. The walk goes to the row where the glide reads
+// strongest (where it crosses a bin's centre) and from there round to it
+// again: no other peak is left.
+TEST_F(Inspection, PeakWalkOverAGlideIsOneTone) {
+    // The phase of a glide of 20 bins a second from bin 10 on.
+    const auto glide = [](int n) {
+        const double t = n / 44100.0;
+        const double cycles = (10 * t + 10 * t * t) * 44100 / 1024;
+        return 0.5 * std::sin(2 * std::numbers::pi * cycles);
+    };
+    store_take(60, glide);
+    const cells presses = walk(3);
+    ASSERT_EQ(presses.size(), 3u);
+    const auto [row, bin] = presses[0];
+    // Where the glide is at the middle of that row's block.
+    const double t = (row * 735 + 512) / 44100.0;
+    EXPECT_NEAR(bin, 10 + 20 * t, 1.0);
+    EXPECT_EQ(presses[1], presses[0]) << "the glide is one tone";
+    EXPECT_EQ(presses[2], presses[0]);
 }
 
 }  // namespace
