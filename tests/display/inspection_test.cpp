@@ -125,7 +125,7 @@ TEST_F(Inspection, FullScaleSineOnItsBinReadsZeroDecibels) {
 }
 
 // Rows drawn up by hand: which bin is the peak, and where none is.
-TEST_F(Inspection, RowPeakChoosesTheStrongestLocalMaximumNearTheCursor) {
+TEST_F(Inspection, RowPeakIsTheLocalMaximumNearestTheCursor) {
     struct shape_case {
         const char* what;
         std::vector<std::pair<int, float>> heights;  // bins set, the others 0
@@ -136,22 +136,23 @@ TEST_F(Inspection, RowPeakChoosesTheStrongestLocalMaximumNearTheCursor) {
     };
     const shape_case cases[] = {
         {"silence", {}, 30, false, 0, -1},
-        {"strongest of two within reach", {{28, 3}, {32, 5}}, 30, true, 32, -1},
-        {"equal ones: the lower bin", {{28, 5}, {32, 5}}, 30, true, 28, -1},
-        {"two equal bins, a sine halfway: the lower, half a bin up",
+        {"the nearer of two, though weaker", {{29, 3}, {32, 5}}, 30, true, 29, -1},
+        {"as near: the stronger", {{28, 3}, {32, 5}}, 30, true, 32, -1},
+        {"as near and equal: the lower bin", {{28, 5}, {32, 5}}, 30, true, 28, -1},
+        {"two equal bins, a sine halfway: half a bin up from the lower",
          {{29, 0.75f}, {30, 3.75f}, {31, 3.75f}, {32, 0.75f}},
          31,
          true,
-         30,
+         31,
          30.5},
         {"a sine on its bin", {{39, 2}, {40, 4}, {41, 2}}, 38, true, 40, 40.0},
         {"three bins away: out of reach", {{33, 5}}, 30, false, 0, -1},
         {"a stronger one out of reach does not count", {{27, 9}, {31, 2}}, 30, true, 31, -1},
-        {"bin 0 is never a peak", {{0, 5}, {1, 1}}, 0, false, 0, -1},
-        {"nor is the last bin", {{73, 1}, {74, 5}}, 74, false, 0, -1},
+        {"bin 0 is one when bin 1 does not exceed it", {{0, 5}, {1, 1}}, 1, true, 0, -1},
+        {"the last bin never is", {{73, 1}, {74, 5}}, 74, false, 0, -1},
         {"the cursor at bin 0 reaches bin 2", {{2, 5}}, 0, true, 2, -1},
         {"the cursor at the last bin reaches two below", {{72, 5}}, 74, true, 72, -1},
-        {"a shape no sine has stays within its bin", {{49, 4}, {50, 4}}, 50, true, 49, 49.5},
+        {"a shape no sine has stays within its bin", {{49, 4}, {50, 4}}, 50, true, 50, 49.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,6 +166,84 @@ TEST_F(Inspection, RowPeakChoosesTheStrongestLocalMaximumNearTheCursor) {
             EXPECT_NEAR(peak.place, c.place, 1e-6);
         }
     }
+}
+
+// A row of the library's analysis of tones (bin position, dBFS) at `phase`.
+void store_tones(int row, const std::vector<std::pair<double, double>>& tones, double phase) {
+    static fsound::Spectrum analysis;
+    std::vector<float> frames(fsound::Spectrum::SIZE), bins(fsound::Spectrum::BINS);
+    for (size_t n = 0; n < frames.size(); ++n) {
+        double v = 0;
+        int i = 0;
+        for (const auto& [bin, dbfs] : tones)
+            v += std::pow(10.0, dbfs / 20) *
+                 std::sin(2 * std::numbers::pi * bin * double(n) / 1024 + phase * (1 + 2.3 * i++));
+        frames[n] = static_cast<float>(v);
+    }
+    analysis.compute(frames.data(), bins.data());
+    for (int b = 0; b < ROW_BINS; ++b) history[row][b] = static_cast<float>(bins[b] * HEIGHT_SCALE);
+}
+
+// Where the one-sine reading holds and where it does not, on the library's
+// analysis, at several phases: wherever it is said to hold, the reading is
+// the nearest tone's within a tenth of a bin and 0.2 dB. Some pairs are
+// read at some phases and not at others (ANY_DOUBT), but never wrongly.
+//
+// The rule was chosen on 13,318 readings of two tones 0.5 to 6 bins apart
+// and 0 to 20 dB apart (at fifths of a bin, six phases, the cursor on
+// either): of the 3,833 readings more than 0.1 bin or 0.2 dB off the nearest
+// tone, all but 359 are marked, and 352 of those come from tones less than
+// 1.2 bins apart, which look like one tone; 2,001 readings are marked that
+// would have been within those bounds. Of 133,973 readings of single tones
+// from bin 2 to 72 (four levels, six phases, the cursor up to two bins off)
+// none is marked.
+TEST_F(Inspection, RowPeakSaysWhereTheReadingDoesNotHold) {
+    constexpr int ANY_DOUBT = -1;
+    struct tone_case {
+        const char* what;
+        std::vector<std::pair<double, double>> tones;  // bin position, dBFS
+        std::vector<int> cursors;
+        int doubt;
+    };
+    const tone_case cases[] = {
+        {"bins 20 and 22, both at -6", {{20, -6}, {22, -6}}, {20, 21, 22}, PEAK_TOO_CLOSE},
+        {"1.5 bins apart", {{20, -6}, {21.5, -6}}, {20, 21, 22}, PEAK_TOO_CLOSE},
+        {"1.5 bins apart, 14 dB apart", {{20.3, -6}, {21.8, -20}}, {20, 21, 22}, ANY_DOUBT},
+        {"2.5 bins apart", {{20.25, -6}, {22.75, -6}}, {20, 23}, ANY_DOUBT},
+        {"a tone at bin 1", {{1, -6}}, {0, 1, 2, 3}, PEAK_TOO_LOW},
+        {"a tone at bin 0.5", {{0.5, -6}}, {0, 1, 2}, PEAK_TOO_LOW},
+        {"a tone at bin 1.5", {{1.5, -6}}, {1, 2}, PEAK_TOO_LOW},
+        {"a tone at bin 2 (86.1 Hz)", {{2, -6}}, {1, 2, 3}, PEAK_HOLDS},
+        {"a tone at bin 2.3 (99 Hz)", {{2.3, -20}}, {2, 3}, PEAK_HOLDS},
+        {"4 bins apart", {{20, -6}, {24, -6}}, {19, 20, 24, 25}, PEAK_HOLDS},
+        {"5 bins apart, 14 dB apart: the loud one", {{30.4, -6}, {35.4, -20}}, {30}, PEAK_HOLDS},
+        {"5 bins apart, 14 dB apart: the soft one", {{30.4, -6}, {35.4, -20}}, {35}, ANY_DOUBT},
+        {"the loud one of two 3.5 bins and 40 dB apart",
+         {{40.5, -6}, {44, -46}},
+         {40, 41},
+         PEAK_HOLDS},
+        {"a tone between bins at -40", {{46.5, -40}}, {46, 47}, PEAK_HOLDS},
+    };
+    for (const auto& c : cases)
+        for (const double phase : {0.0, 1.1, 2.3})
+            for (const int cursor : c.cursors) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.what << ", phase " << phase << ", cursor at " << cursor);
+                store_tones(3, c.tones, phase);
+                const row_peak peak = find_row_peak(history[3], cursor);
+                ASSERT_TRUE(peak.found);
+                if (c.doubt != ANY_DOUBT) {
+                    EXPECT_EQ(peak.doubt, c.doubt);
+                }
+                if (peak.doubt != PEAK_HOLDS) continue;
+                // The tone nearest the reading.
+                auto nearest = c.tones.front();
+                for (const auto& tone : c.tones)
+                    if (std::abs(tone.first - peak.place) < std::abs(nearest.first - peak.place))
+                        nearest = tone;
+                EXPECT_NEAR(peak.place, nearest.first, 0.1);
+                EXPECT_NEAR(peak.dbfs, nearest.second, 0.2);
+            }
 }
 
 // --- the units block's lines
@@ -200,12 +279,32 @@ TEST_F(Inspection, UnitsBlockLines) {
          0,
          40,
          0.0172,
-         0,
+         250,
          500,
-         0,
+         250,
          1,
          {"0.000 s        time", "0.00 dBFS        level", "1722.7 Hz        frequency",
           "1722.7 Hz  0.00 dBFS        peak", "-80 to 0 dBFS        heights"}},
+        {"a tone at bin 1: too low to read",
+         10,
+         1,
+         1.0 / 60,
+         250,
+         500,
+         250,
+         0,
+         {"0.167 s        time", "0.00 dBFS        level", "43.1 Hz        frequency",
+          "below 86 Hz, no reading        peak", "magnitude x 500        heights"}},
+        {"a lobe wider than one sine's: tones too close to read",
+         10,
+         30,
+         1.0 / 60,
+         400,
+         500,
+         400,
+         0,
+         {"0.167 s        time", "0.00 dBFS        level", "1292.0 Hz        frequency",
+          "tones too close, no reading        peak", "magnitude x 500        heights"}},
         {"a row no playback captured",
          25,
          10,
