@@ -19,6 +19,7 @@ int playbacks_ended = 0;
 int units_enabled = 0;
 int decibel_heights_enabled = 0;
 int shown_view = NOTHING_SHOWN;
+int display_scale = 1;
 
 void reset_display_state() {
     std::memset(history, 0, sizeof history);
@@ -36,4 +37,5 @@ void reset_display_state() {
     decibel_heights_enabled = 0;
     reset_peak_walk();
     shown_view = NOTHING_SHOWN;
+    display_scale = 1;
 }

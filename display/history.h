@@ -89,6 +89,15 @@ constexpr int WATERFALL_SHOWN = 1;
 constexpr int SURFACE_SHOWN = 2;
 extern int shown_view;
 
+// The desktop's scale for the window: 1, or 2 and more where the desktop is
+// scaled for a high-resolution screen. The window's size, the text (its
+// font's size, its places, line steps and shadow) and the widths of the
+// views' lines are this many times what they are at 1, so that the picture
+// keeps its proportions. Set once by the window's creation (app/window.cpp)
+// before anything is drawn; read by the text overlay, both views and the
+// window services' glyphs.
+extern int display_scale;
+
 // Puts every variable above back to its start value (all of history to 0),
 // and forgets the peak key's walk, as the program starts: for tests, which
 // begin each case from start-up.
