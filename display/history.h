@@ -70,6 +70,12 @@ extern double row_period[HISTORY_ROWS];
 // begins its walk anew when it has changed.
 extern int playbacks_ended;
 
+// Non-zero when the sample the last playback played had clipped (the
+// input was driven past full scale): the spectrum then holds harmonics no
+// sound had, and the peak line gives no numbers. Set by the playback when
+// it begins; read by the units block (display/units.cpp).
+extern int take_clipped;
+
 // Non-zero: the readout is followed by the units block (the cell in Hz,
 // seconds and dBFS, and the row's interpolated peak). Toggled by the u key
 // (app/keys.cpp); read by the readout.

@@ -114,6 +114,8 @@ void format_units(int row, int bin, char (&lines)[UNITS_LINES][UNITS_LINE_SIZE])
     const row_peak peak = find_row_peak(history[row], bin);
     if (!peak.found)
         std::snprintf(lines[3], UNITS_LINE_SIZE, "none        peak");
+    else if (take_clipped)
+        std::snprintf(lines[3], UNITS_LINE_SIZE, "take clipped, no reading        peak");
     else if (peak.doubt == PEAK_TOO_LOW)
         std::snprintf(lines[3], UNITS_LINE_SIZE, "below %.0f Hz, no reading        peak",
                       bin_frequency(LOWEST_PEAK_BIN));

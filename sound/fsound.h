@@ -107,6 +107,19 @@ FSOUND_SAMPLE* FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int
                                    int volume, int pan, int priority);
 // Stops whatever plays the sample and frees it.
 void FSOUND_Sample_Free(FSOUND_SAMPLE* sample);
+// Direct access to `length` bytes of the sample's frames from byte `offset`
+// (interleaved, in the sample's format): *ptr1 and *len1 are those bytes;
+// *ptr2 and *len2 what would wrap round to the sample's start, always null
+// and 0 here, for the range must lie inside the sample. Fails with
+// FSOUND_ERR_INVALID_PARAM for no such sample, a range outside it or a null
+// pointer to answer in. Valid until FSOUND_Sample_Unlock or the sample is
+// freed; while a recording runs into the sample, it writes those bytes.
+FSOUND_BOOL FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1,
+                               void** ptr2, unsigned int* len1, unsigned int* len2);
+// Ends the access FSOUND_Sample_Lock gave. Fails with
+// FSOUND_ERR_INVALID_PARAM for no such sample.
+FSOUND_BOOL FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void* ptr1, void* ptr2, unsigned int len1,
+                                 unsigned int len2);
 
 // Starts recording from the selected input device into `sample` from frame 0,
 // at the sample's rate and channel count; ends a recording that still runs

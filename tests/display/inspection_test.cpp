@@ -339,6 +339,19 @@ TEST_F(Inspection, UnitsBlockLines) {
         format_units(c.row, c.bin, lines);
         for (int i = 0; i < UNITS_LINES; ++i) EXPECT_STREQ(lines[i], c.lines[i]) << "line " << i;
     }
+
+    // A take that clipped: no numbers on the peak line, the cell's own as ever.
+    SetUp();
+    history[5][40] = 500;
+    history[5][39] = history[5][41] = 250;
+    take_clipped = 1;
+    char lines[UNITS_LINES][UNITS_LINE_SIZE];
+    format_units(5, 40, lines);
+    EXPECT_STREQ(lines[1], "0.00 dBFS        level");
+    EXPECT_STREQ(lines[3], "take clipped, no reading        peak");
+    history[5][39] = history[5][40] = history[5][41] = 0;
+    format_units(5, 40, lines);
+    EXPECT_STREQ(lines[3], "none        peak") << "no peak, clipped or not";
 }
 
 // --- the peak key's walk

@@ -208,6 +208,30 @@ void FSOUND_Sample_Free(FSOUND_SAMPLE* sample) {
     std::erase_if(lib->samples, [sample](const auto& owned) { return owned.get() == sample; });
 }
 
+FSOUND_BOOL FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1,
+                               void** ptr2, unsigned int* len1, unsigned int* len2) {
+    Library* lib = need_library();
+    if (lib == nullptr) return 0;
+    if (!is_sample(*lib, sample) || ptr1 == nullptr || ptr2 == nullptr || len1 == nullptr ||
+        len2 == nullptr)
+        return fail(FSOUND_ERR_INVALID_PARAM, FSOUND_BOOL{0});
+    const long long bytes = static_cast<long long>(sample->length) * sample->frame_bytes();
+    if (offset < 0 || length <= 0 || offset > bytes - length)
+        return fail(FSOUND_ERR_INVALID_PARAM, FSOUND_BOOL{0});
+    *ptr1 = sample->frames.get() + offset;
+    *len1 = static_cast<unsigned int>(length);
+    *ptr2 = nullptr;
+    *len2 = 0;
+    return 1;
+}
+
+FSOUND_BOOL FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void*, void*, unsigned int, unsigned int) {
+    Library* lib = need_library();
+    if (lib == nullptr) return 0;
+    if (!is_sample(*lib, sample)) return fail(FSOUND_ERR_INVALID_PARAM, FSOUND_BOOL{0});
+    return 1;
+}
+
 FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop) {
     Library* lib = need_library();
     if (lib == nullptr) return 0;

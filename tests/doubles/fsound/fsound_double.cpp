@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 struct FSOUND_SAMPLE {
     bool allocated;
@@ -26,6 +27,7 @@ struct state_t {
     std::size_t playing_polls = 0;
     int spectrum_calls = 0;
     int misuse = 0;
+    std::vector<std::uint8_t> locked;  // what the last Sample_Lock handed out
 };
 
 state_t& state() {
@@ -144,6 +146,28 @@ void FSOUND_Sample_Free(FSOUND_SAMPLE* sample) {
     log_call("FSOUND_Sample_Free(" + name_of(sample) + ")");
     fsound_double::check_sample(sample);
     if (sample != nullptr) sample->freed = true;
+}
+
+FSOUND_BOOL FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1,
+                               void** ptr2, unsigned int* len1, unsigned int* len2) {
+    log_call("FSOUND_Sample_Lock(" + name_of(sample) + "," + to_string(offset) + "," +
+             to_string(length) + ")");
+    fsound_double::check_sample(sample);
+    if (!script().lock_ok || length <= 0) return 0;
+    auto& locked = state().locked;
+    locked = script().sample_bytes;
+    locked.resize(static_cast<std::size_t>(offset) + length, 0);
+    *ptr1 = locked.data() + offset;
+    *len1 = static_cast<unsigned int>(length);
+    *ptr2 = nullptr;
+    *len2 = 0;
+    return 1;
+}
+
+FSOUND_BOOL FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void*, void*, unsigned int, unsigned int) {
+    log_call("FSOUND_Sample_Unlock(" + name_of(sample) + ")");
+    fsound_double::check_sample(sample);
+    return 1;
 }
 
 FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop) {
