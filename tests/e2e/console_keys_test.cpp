@@ -131,13 +131,18 @@ TEST_F(ConsoleKeys, AKeyTypedIntoAnyTakeCutsThatTakeAlone) {
                                                       e2e::RESPONSE_LIMIT))
                 << "the recording never started";
             const auto began = std::chrono::steady_clock::now();
-            if (t.key_typed) program->type_on_terminal("x");
+            // Typed a while into the take, as a user does, so that the take
+            // holds some of the tone.
+            if (t.key_typed) {
+                std::this_thread::sleep_for(300ms);
+                program->type_on_terminal("x");
+            }
             ASSERT_TRUE(audio_test::wait_until_no_stream("source-outputs", program->pid(),
                                                          e2e::RESPONSE_LIMIT))
                 << "the recording never ended";
             const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - began;
             if (t.key_typed)
-                EXPECT_LT(lasted.count(), 0.6) << "the key did not cut the recording short";
+                EXPECT_LT(lasted.count(), 0.7) << "the key did not cut the recording short";
             else
                 EXPECT_GT(lasted.count(), 0.85) << "a recording without a key was cut short";
         }

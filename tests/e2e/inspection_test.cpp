@@ -200,7 +200,8 @@ TEST_F(InspectionTest, PeakKeyFindsAToneAndTheUnitsBlockReadsItsFrequencyAndLeve
 }
 
 // A steady chord of three notes, recorded and played back: each press of p
-// goes to the next note, strongest first, and the fourth back to the first.
+// goes to the next note, strongest first. (What comes after them depends on
+// what else the take holds: the clicks of a server's glitch are tones too.)
 TEST_F(InspectionTest, PeakKeyWalksAChordNoteByNote) {
     const struct {
         int bin;
@@ -220,18 +221,27 @@ TEST_F(InspectionTest, PeakKeyWalksAChordNoteByNote) {
     const e2e::Heard heard = e2e::play_back_and_listen(program->window(), 15 * BIN_HZ, 0.8);
     ASSERT_EQ(heard.missed, "");
 
-    screen last = read_screen();
+    // With the units block, whose peak line reads the note under the cross-hair.
+    program->key("u");
+    screen last = wait_for("the units block", [](const screen& s) {
+        return s.units[4] == "magnitude x 500        heights";
+    });
     std::vector<std::string> readouts;
-    for (int press = 0; press < 4; ++press) {
+    for (int press = 0; press < 3; ++press) {
         program->key("p");
-        // Each press moves the cross-hair: the fourth from the last note to the first.
         last = wait_for("the cross-hair moved by p", [&](const screen& s) {
-            return !s.readout[2].empty() && s.readout != last.readout;
+            return !s.readout[2].empty() && s.readout != last.readout && !s.units[3].empty();
         });
         readouts.push_back(last.readout[2]);
+        double hz = 0, dbfs = 0;
+        const int bin = notes[2 - press].bin;
+        ASSERT_EQ(std::sscanf(last.units[3].c_str(), "%lf Hz  %lf dBFS        peak", &hz, &dbfs), 2)
+            << describe(last);
+        EXPECT_NEAR(hz, bin * BIN_HZ, 0.1 * BIN_HZ) << describe(last);
+        EXPECT_NEAR(dbfs, notes[2 - press].dbfs, 0.2) << describe(last);
     }
     EXPECT_EQ(readouts, (std::vector<std::string>{"15        frequency", "35        frequency",
-                                                  "55        frequency", "15        frequency"}));
+                                                  "55        frequency"}));
     quit();
 }
 
