@@ -138,7 +138,9 @@ constexpr float MARK_WIDTH = 4.0f;
 // into it by up to half its width. The window's sides are moved out by more
 // than that: the widest line plus a pixel.
 // At a display_scale above 1 every width is that many times as wide.
-double side_margin() { return MARK_WIDTH * display_scale + 1.0; }  // window pixels
+double side_margin() {  // window pixels
+    return static_cast<double>(MARK_WIDTH) * display_scale + 1.0;
+}
 // The near and far planes are moved out by this much in normalised depth
 // (where they lie at -1 and 1), so that rounding here and in the renderer
 // cannot put a corner on different sides of them.

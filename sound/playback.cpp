@@ -1,6 +1,7 @@
 // Playback of the program's sample, feeding one spectrum row per presented
 // frame to the live waterfall.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -26,7 +27,8 @@ bool sample_clipped() {
     for (int c = 0; c < channels && !clipped; ++c) {
         int run = 0, rail = 0;  // rail: +1 at the top, -1 at the bottom
         for (int f = 0; f < SAMPLE_FRAMES && !clipped; ++f) {
-            const unsigned char* at = frames + (f * channels + c) * width;
+            const unsigned char* at =
+                frames + static_cast<std::ptrdiff_t>(f * channels + c) * width;
             int here = 0;
             if (eight_bits) {
                 here = at[0] == 255 ? 1 : at[0] == 0 ? -1 : 0;

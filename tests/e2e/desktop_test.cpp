@@ -215,7 +215,7 @@ scaled_window start_window(const char* screen, const std::string& dpi,
         return w;
     }
     w.size = geometry_of(program.window());
-    const int s = std::max<long>(1, w.size.width / 1280);
+    const int s = static_cast<int>(std::max<long>(1, w.size.width / 1280));
     w.readout = text_in(shot, 0, shot.height - 110 * s, 290 * s, shot.height);
     w.units = text_in(shot, 290 * s, shot.height - 160 * s, 900 * s, shot.height);
     program.key("Escape");
@@ -266,8 +266,8 @@ TEST(ScaledDesktop, WindowAndTextFollowTheDesktopsScale) {
             EXPECT_NEAR(w.size.height - scaled.bottom, (1024 - unscaled.bottom) * s, 3 * s);
             EXPECT_NEAR(w.size.height - scaled.top, (1024 - unscaled.top) * s, 3 * s);
             EXPECT_NEAR(scaled.right - scaled.left, (unscaled.right - unscaled.left) * s,
-                        (unscaled.right - unscaled.left) * s / 10);
-            EXPECT_NEAR(scaled.pixels, unscaled.pixels * s * s, unscaled.pixels * s * s * 35 / 100);
+                        (unscaled.right - unscaled.left) * s * 0.1);
+            EXPECT_NEAR(scaled.pixels, unscaled.pixels * s * s, unscaled.pixels * s * s * 0.35);
         }
         if (s == 1) {
             EXPECT_EQ(w.readout.pixels, plain.readout.pixels) << "not as at 96 dpi";

@@ -142,25 +142,25 @@ TEST_F(Playback, FailedStartStillStoresRowZero) {
 TEST_F(Playback, ATakeThatClippedIsToldFromOneThatReachesFullScale) {
     struct clip_case {
         const char* what;
-        unsigned int mode;
         std::vector<std::pair<int, int>> values;  // (sample index, value), the others silent
+        unsigned int mode;
         int clipped;
     };
     const unsigned int STEREO_16 = FSOUND_16BITS | FSOUND_STEREO;
     const unsigned int MONO_8 = FSOUND_8BITS | FSOUND_MONO | FSOUND_UNSIGNED;
     const clip_case cases[] = {
-        {"silence", STEREO_16, {}, 0},
-        {"the top touched at single frames", STEREO_16, {{100, 32767}, {144, 32767}}, 0},
-        {"the bottom touched at single frames", STEREO_16, {{101, -32768}, {145, -32768}}, 0},
-        {"two frames in a row at the top, left", STEREO_16, {{200, 32767}, {202, 32767}}, 1},
-        {"two frames in a row at the bottom, right", STEREO_16, {{201, -32768}, {203, -32768}}, 1},
-        {"left and right of one frame at the top", STEREO_16, {{200, 32767}, {201, 32767}}, 0},
-        {"the top, then the bottom", STEREO_16, {{200, 32767}, {202, -32768}}, 0},
-        {"just below the top", STEREO_16, {{200, 32766}, {202, 32766}, {204, 32766}}, 0},
-        {"the last two frames", STEREO_16, {{88196, 32767}, {88198, 32767}}, 1},
-        {"8-bit at the top twice", MONO_8, {{500, 255}, {501, 255}}, 1},
-        {"8-bit at the bottom twice", MONO_8, {{500, 0}, {501, 0}}, 1},
-        {"8-bit touching both once", MONO_8, {{500, 255}, {600, 0}}, 0},
+        {"silence", {}, STEREO_16, 0},
+        {"the top touched at single frames", {{100, 32767}, {144, 32767}}, STEREO_16, 0},
+        {"the bottom touched at single frames", {{101, -32768}, {145, -32768}}, STEREO_16, 0},
+        {"two frames in a row at the top, left", {{200, 32767}, {202, 32767}}, STEREO_16, 1},
+        {"two frames in a row at the bottom, right", {{201, -32768}, {203, -32768}}, STEREO_16, 1},
+        {"left and right of one frame at the top", {{200, 32767}, {201, 32767}}, STEREO_16, 0},
+        {"the top, then the bottom", {{200, 32767}, {202, -32768}}, STEREO_16, 0},
+        {"just below the top", {{200, 32766}, {202, 32766}, {204, 32766}}, STEREO_16, 0},
+        {"the last two frames", {{88196, 32767}, {88198, 32767}}, STEREO_16, 1},
+        {"8-bit at the top twice", {{500, 255}, {501, 255}}, MONO_8, 1},
+        {"8-bit at the bottom twice", {{500, 0}, {501, 0}}, MONO_8, 1},
+        {"8-bit touching both once", {{500, 255}, {600, 0}}, MONO_8, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
