@@ -6,14 +6,17 @@
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/keys.h"
 #include "app/scene.h"
 #include "app/swap_control.h"
 #include "app/window_icon.h"
+#include "display/history.h"
 #include "display/redisplay.h"
 #include "display/surface_view.h"
 
@@ -108,8 +111,40 @@ area work_area(Display* display) {
     return found;
 }
 
-// The spec'd size where the work area holds it, with the window manager's
-// frame, at the window's place; otherwise the largest that fits there. The
+// The scale a desktop asks of its programs' windows on a high-resolution
+// screen: GDK_SCALE where it holds a whole number of 1 or more (as GTK
+// reads it), otherwise the X resource Xft.dpi over 96 (the dpi desktops set
+// for twice the size is 192). Only whole scales count, so that the bitmap
+// text stays sharp and a scale of 1 stays exactly as it was: Xft.dpi 144
+// (one and a half) gives 1. At most MOST_SCALE.
+constexpr int BASE_DPI = 96;
+constexpr int MOST_SCALE = 4;
+
+int desktop_scale(Display* display) {
+    long scale = 1;
+    const char* gdk_scale = std::getenv("GDK_SCALE");
+    char* end = nullptr;
+    const long asked = gdk_scale != nullptr ? std::strtol(gdk_scale, &end, 10) : 0;
+    if (gdk_scale != nullptr && end != gdk_scale && *end == '\0' && asked >= 1) {
+        scale = asked;
+    } else if (const char* resources = XResourceManagerString(display)) {
+        XrmInitialize();
+        XrmDatabase database = XrmGetStringDatabase(resources);
+        char* type = nullptr;
+        XrmValue value{};
+        if (database != nullptr && XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) &&
+            value.addr != nullptr) {
+            const double dpi = std::strtod(value.addr, nullptr);
+            if (dpi >= 2 * BASE_DPI) scale = static_cast<long>(dpi / BASE_DPI);
+        }
+        if (database != nullptr) XrmDestroyDatabase(database);
+    }
+    return static_cast<int>(scale < MOST_SCALE ? scale : MOST_SCALE);
+}
+
+// 1280 x 1024 times the desktop's scale, where the work area holds it,
+// with the window manager's frame, at the window's place; otherwise the
+// largest that fits there. The
 // window is placed and framed (glutCreateWindow waits until it is mapped).
 void fit_to_work_area(Display* display, Window window) {
     const area work = work_area(display);
@@ -121,9 +156,11 @@ void fit_to_work_area(Display* display, Window window) {
                           &child);
     const long right_edge = work.x + work.width - frame[1];
     const long bottom_edge = work.y + work.height - frame[3];
+    const long wanted_width = static_cast<long>(WINDOW_WIDTH) * display_scale;
+    const long wanted_height = static_cast<long>(WINDOW_HEIGHT) * display_scale;
     long width = right_edge - client_x, height = bottom_edge - client_y;
-    if (width > WINDOW_WIDTH) width = WINDOW_WIDTH;
-    if (height > WINDOW_HEIGHT) height = WINDOW_HEIGHT;
+    if (width > wanted_width) width = wanted_width;
+    if (height > wanted_height) height = wanted_height;
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     if (width != WINDOW_WIDTH || height != WINDOW_HEIGHT)
@@ -138,6 +175,7 @@ void introduce_window() {
     const Window window = glXGetCurrentDrawable();
     if (window == 0) return;
     name_window(display, window);
+    display_scale = desktop_scale(display);
     fit_to_work_area(display, window);
     XFlush(display);
 }

@@ -20,6 +20,8 @@ int playbacks_ended = 0;
 int units_enabled = 0;
 int decibel_heights_enabled = 0;
 int shown_view = NOTHING_SHOWN;
+int display_scale = 1;
+int take_clipped = 0;
 
 void reset_display_state() {
     std::memset(history, 0, sizeof history);
@@ -38,4 +40,6 @@ void reset_display_state() {
     reset_peak_walk();
     shown_view = NOTHING_SHOWN;
     status_line[0] = '\0';
+    display_scale = 1;
+    take_clipped = 0;
 }

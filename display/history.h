@@ -70,6 +70,12 @@ extern double row_period[HISTORY_ROWS];
 // begins its walk anew when it has changed.
 extern int playbacks_ended;
 
+// Non-zero when the sample the last playback played had clipped (the
+// input was driven past full scale): the spectrum then holds harmonics no
+// sound had, and the peak line gives no numbers. Set by the playback when
+// it begins; read by the units block (display/units.cpp).
+extern int take_clipped;
+
 // Non-zero: the readout is followed by the units block (the cell in Hz,
 // seconds and dBFS, and the row's interpolated peak). Toggled by the u key
 // (app/keys.cpp); read by the readout.
@@ -88,6 +94,15 @@ constexpr int NOTHING_SHOWN = 0;
 constexpr int WATERFALL_SHOWN = 1;
 constexpr int SURFACE_SHOWN = 2;
 extern int shown_view;
+
+// The desktop's scale for the window: 1, or 2 and more where the desktop is
+// scaled for a high-resolution screen. The window's size, the text (its
+// font's size, its places, line steps and shadow) and the widths of the
+// views' lines are this many times what they are at 1, so that the picture
+// keeps its proportions. Set once by the window's creation (app/window.cpp)
+// before anything is drawn; read by the text overlay, both views and the
+// window services' glyphs.
+extern int display_scale;
 
 // Puts every variable above back to its start value (all of history to 0),
 // forgets the peak key's walk and clears the status line, as the program

@@ -33,7 +33,7 @@ void draw_row_joins(int r, float z_previous, float z_row) {
 
 void set_live_style() {
     glPointSize(1.0f);
-    glLineWidth(1.0f);
+    glLineWidth(static_cast<float>(display_scale));
     glColor3f(1.0f, 1.0f, 0.0f);
 }
 

@@ -1,72 +1,99 @@
-// The peak key's walk from the highest cell of the grid down its local
-// maxima.
+// The peak key's walk over the take's tones: the peak cells of the grid
+// grouped into tones once per take, then visited strongest first.
 #include "display/peak_walk.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "display/history.h"
 #include "display/surface_view.h"
+#include "display/units.h"
 
 namespace {
 
-// Cells on or next to a cell this round of the walk has visited.
-bool near_visited[HISTORY_ROWS][ROW_BINS];
-int visited = 0;  // cells visited in this round
-// The grid the round walks over: playbacks_ended and last_row when it began.
+constexpr int CELLS = HISTORY_ROWS * ROW_BINS;
+constexpr int NO_TONE = -1;
+
+// The tones of the grid the walk goes over: each one's highest cell (as
+// row * ROW_BINS + bin), strongest first.
+int tone_cell[CELLS];
+int tones = 0;
+int next_tone = 0;  // the one the next press goes to
+// The grid they were found on: playbacks_ended and last_row then.
+bool found = false;
 int walk_playbacks = 0;
 int walk_last_row = 0;
 
-bool is_local_maximum(int r, int b, int rows) {
+// Scratch for finding them: each peak cell's tone, and the cells still to
+// spread a tone from.
+int tone_of[HISTORY_ROWS][ROW_BINS];
+int pending[CELLS];
+
+float height_of(int cell) { return history[cell / ROW_BINS][cell % ROW_BINS]; }
+
+bool is_peak_cell(int r, int b) {
     const float height = history[r][b];
-    if (!(height > 0.0f)) return false;
-    for (int i = r - 1; i <= r + 1; ++i)
-        for (int j = b - 1; j <= b + 1; ++j)
-            if (i >= 0 && i < rows && j >= 0 && j < ROW_BINS && history[i][j] > height)
-                return false;
+    if (!(level_dbfs(height) >= DB_FLOOR)) return false;
+    if (b > 0 && history[r][b - 1] > height) return false;
+    if (b < ROW_BINS - 1 && history[r][b + 1] > height) return false;
     return true;
 }
 
-void mark_visited(int r, int b) {
-    for (int i = r - 1; i <= r + 1; ++i)
-        for (int j = b - 1; j <= b + 1; ++j)
-            if (i >= 0 && i < HISTORY_ROWS && j >= 0 && j < ROW_BINS) near_visited[i][j] = true;
-    ++visited;
+// Gives the tone `tone` to the cell (r, b) and every peak cell it touches,
+// and keeps its highest cell.
+void spread_tone(int r, int b, int rows, int tone) {
+    int count = 0;
+    tone_of[r][b] = tone;
+    pending[count++] = r * ROW_BINS + b;
+    int best = pending[0];
+    while (count > 0) {
+        const int cell = pending[--count];
+        const int cr = cell / ROW_BINS, cb = cell % ROW_BINS;
+        // Row order, then bin order, on ties.
+        if (height_of(cell) > height_of(best) ||
+            (height_of(cell) == height_of(best) && cell < best))
+            best = cell;
+        for (int i = cr - 1; i <= cr + 1; ++i)
+            for (int j = cb - 1; j <= cb + 1; ++j)
+                if (i >= 0 && i < rows && j >= 0 && j < ROW_BINS && tone_of[i][j] == NO_TONE &&
+                    is_peak_cell(i, j)) {
+                    tone_of[i][j] = tone;
+                    pending[count++] = i * ROW_BINS + j;
+                }
+    }
+    tone_cell[tone] = best;
+}
+
+void find_tones() {
+    const int rows = last_row + 1;
+    for (auto& row : tone_of)
+        for (int& t : row) t = NO_TONE;
+    tones = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int b = 0; b < ROW_BINS; ++b)
+            if (tone_of[r][b] == NO_TONE && is_peak_cell(r, b)) spread_tone(r, b, rows, tones++);
+    std::sort(tone_cell, tone_cell + tones, [](int a, int b) {
+        return height_of(a) > height_of(b) || (height_of(a) == height_of(b) && a < b);
+    });
+    next_tone = 0;
+    found = true;
+    walk_playbacks = playbacks_ended;
+    walk_last_row = last_row;
 }
 
 }  // namespace
 
 bool next_peak(int* time, int* bin) {
     if (playbacks_ended == 0) return false;
-    const int rows = last_row + 1;
-    int best_r = -1, best_b = -1;
-    if (visited > 0 && walk_playbacks == playbacks_ended && walk_last_row == last_row) {
-        // Only a cell higher than the best so far needs its neighbours looked at.
-        for (int r = 0; r < rows; ++r)
-            for (int b = 0; b < ROW_BINS; ++b)
-                if (!near_visited[r][b] &&
-                    (best_r < 0 || history[r][b] > history[best_r][best_b]) &&
-                    is_local_maximum(r, b, rows)) {
-                    best_r = r;
-                    best_b = b;
-                }
+    if (!found || walk_playbacks != playbacks_ended || walk_last_row != last_row) find_tones();
+    if (tones == 0) {
+        *time = 0;
+        *bin = 0;
+        return true;
     }
-    if (best_r < 0) {  // a new round, from the highest cell
-        std::memset(near_visited, 0, sizeof near_visited);
-        visited = 0;
-        walk_playbacks = playbacks_ended;
-        walk_last_row = last_row;
-        best_r = 0;
-        best_b = 0;
-        for (int r = 0; r < rows; ++r)
-            for (int b = 0; b < ROW_BINS; ++b)
-                if (history[r][b] > history[best_r][best_b]) {
-                    best_r = r;
-                    best_b = b;
-                }
-    }
-    mark_visited(best_r, best_b);
-    *time = best_r;
-    *bin = best_b;
+    if (next_tone >= tones) next_tone = 0;
+    const int cell = tone_cell[next_tone++];
+    *time = cell / ROW_BINS;
+    *bin = cell % ROW_BINS;
     return true;
 }
 
@@ -80,8 +107,9 @@ void move_to_next_peak() {
 }
 
 void reset_peak_walk() {
-    std::memset(near_visited, 0, sizeof near_visited);
-    visited = 0;
+    tones = 0;
+    next_tone = 0;
+    found = false;
     walk_playbacks = 0;
     walk_last_row = 0;
 }

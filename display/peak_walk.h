@@ -1,16 +1,26 @@
-// The peak key's walk over the captured grid: first to its highest cell,
-// then on each press to the next highest local maximum that lies apart from
-// every one visited, and round again.
+// The peak key's walk over the take's tones, strongest first, and round
+// again.
 #pragma once
 
 // Sets (*time, *bin) to the walk's next cell and returns true; returns
-// false, setting nothing, before any playback has ended. The walk begins
-// anew at the highest cell (the first in row order, then bin order, on ties)
-// when a playback has ended since it began, and once no local maximum is
-// left to visit. A local maximum is a cell of a height above 0 that none of
-// its up to eight neighbours in rows 0 .. last_row exceeds; the walk visits
-// them highest first (again the first on ties), leaving out every cell on or
-// next to (also diagonally) one visited before in the same round.
+// false, setting nothing, before any playback has ended.
+//
+// A tone is a peak along frequency and what continues it in time: a cell of
+// rows 0 .. last_row at DB_FLOOR dBFS or more (display/units.h: the floor of
+// the decibel scale, below which the views draw nothing) that neither
+// neighbour in its row exceeds (bins 0 and ROW_BINS - 1 have one neighbour)
+// is a peak cell, and
+// peak cells that touch, in a row or from one row to the next (also
+// diagonally), are the same tone. So the ridge a steady sound leaves over
+// many rows is one tone, and so is a glide that moves at most a bin from row
+// to row. A tone's cell is its highest one (the first in row order, then bin
+// order, on ties), and its strength that cell's height.
+//
+// The first press goes to the strongest tone's cell, each further one to the
+// next strongest's (the one whose cell comes first on ties), and after the
+// last back to the strongest. The walk begins anew at the strongest tone when
+// a playback has ended since it began. With no peak cell at all (silence) it
+// stays on the first cell.
 bool next_peak(int* time, int* bin);
 // The peak key: moves the cross-hair to next_peak() and redraws the surface
 // view; before any playback it only redraws.

@@ -138,7 +138,10 @@ constexpr float MARK_WIDTH = 4.0f;
 // window first (guard-band clipping), so a line beside the window reaches
 // into it by up to half its width. The window's sides are moved out by more
 // than that: the widest line plus a pixel.
-constexpr double SIDE_MARGIN = MARK_WIDTH + 1.0;  // window pixels
+// At a display_scale above 1 every width is that many times as wide.
+double side_margin() {  // window pixels
+    return static_cast<double>(MARK_WIDTH) * display_scale + 1.0;
+}
 // The near and far planes are moved out by this much in normalised depth
 // (where they lie at -1 and 1), so that rounding here and in the renderer
 // cannot put a corner on different sides of them.
@@ -159,7 +162,7 @@ outside_plane combine(const double* a, double a_scale, const double* b, double b
 }
 
 // The bounds of the region the current frame can draw into: the window, widened
-// by SIDE_MARGIN, seen through the current projection, model-view and viewport,
+// by side_margin(), seen through the current projection, model-view and viewport,
 // between the near and the far plane widened by DEPTH_MARGIN.
 void find_view_bounds() {
     GLfloat model[16];
@@ -188,12 +191,12 @@ void find_view_bounds() {
     }
     // Pixels can land only in the window, whatever the viewport.
     const double width = window_width(), height = window_height();
-    view_bounds[0] = combine(pixel[0], -1.0, clip[3], -SIDE_MARGIN);            // left of it
-    view_bounds[1] = combine(pixel[0], 1.0, clip[3], -(width + SIDE_MARGIN));   // right of it
-    view_bounds[2] = combine(pixel[1], -1.0, clip[3], -SIDE_MARGIN);            // below it
-    view_bounds[3] = combine(pixel[1], 1.0, clip[3], -(height + SIDE_MARGIN));  // above it
-    view_bounds[4] = combine(clip[2], -1.0, clip[3], -(1.0 + DEPTH_MARGIN));    // before near
-    view_bounds[5] = combine(clip[2], 1.0, clip[3], -(1.0 + DEPTH_MARGIN));     // beyond far
+    view_bounds[0] = combine(pixel[0], -1.0, clip[3], -side_margin());            // left of it
+    view_bounds[1] = combine(pixel[0], 1.0, clip[3], -(width + side_margin()));   // right of it
+    view_bounds[2] = combine(pixel[1], -1.0, clip[3], -side_margin());            // below it
+    view_bounds[3] = combine(pixel[1], 1.0, clip[3], -(height + side_margin()));  // above it
+    view_bounds[4] = combine(clip[2], -1.0, clip[3], -(1.0 + DEPTH_MARGIN));      // before near
+    view_bounds[5] = combine(clip[2], 1.0, clip[3], -(1.0 + DEPTH_MARGIN));       // beyond far
 }
 
 // The lower of factor * a and factor * b.
@@ -226,15 +229,15 @@ void set_style(line_style style) {
     switch (style) {
         case ROW_MARK:
             glColor3f(1.0f, 0.0f, 0.0f);
-            glLineWidth(MARK_WIDTH);
+            glLineWidth(MARK_WIDTH * static_cast<float>(display_scale));
             break;
         case COLUMN_MARK:
             glColor3f(0.0f, 1.0f, 0.0f);
-            glLineWidth(MARK_WIDTH);
+            glLineWidth(MARK_WIDTH * static_cast<float>(display_scale));
             break;
         case PLAIN:
             glColor3f(1.0f, 1.0f, 0.0f);
-            glLineWidth(1.0f);
+            glLineWidth(static_cast<float>(display_scale));
             break;
     }
 }

@@ -19,7 +19,7 @@ void draw_lines(int x, int y, const char* text) {
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c == '\n') {
             ++n;
-            glRasterPos2i(x, y - LINE_STEP * n);
+            glRasterPos2i(x, y - LINE_STEP * display_scale * n);
         }
         draw_glyph(*c);
     }
@@ -37,8 +37,9 @@ void draw_text(int x, int y, const char* text) {
     glPushMatrix();
     glLoadIdentity();
 
+    // The shadow one pixel of the unscaled window right and down.
     glColor3ub(0, 0, 0);
-    draw_lines(x + 1, y - 1, text);
+    draw_lines(x + display_scale, y - display_scale, text);
     glColor3ub(255, 255, 255);
     draw_lines(x, y, text);
 
@@ -53,19 +54,21 @@ void draw_text(int x, int y, const char* text) {
 void draw_readout() {
     // Large enough for any float printed with %10f and its label.
     char line[96];
+    const int s = display_scale;
     std::snprintf(line, sizeof line, "%i        time", cursor_time);
-    draw_text(15, 85, line);
+    draw_text(15 * s, 85 * s, line);
     std::snprintf(line, sizeof line, "%10f        amp",
                   static_cast<double>(history[cursor_time][cursor_bin]));
-    draw_text(15, 70, line);
+    draw_text(15 * s, 70 * s, line);
     std::snprintf(line, sizeof line, "%i        frequency", cursor_bin);
-    draw_text(15, 55, line);
+    draw_text(15 * s, 55 * s, line);
     if (units_enabled) draw_units_block();
 }
 
 void draw_units_block() {
     char lines[UNITS_LINES][UNITS_LINE_SIZE];
     format_units(cursor_time, cursor_bin, lines);
+    const int s = display_scale;
     for (int i = 0; i < UNITS_LINES; ++i)
-        draw_text(UNITS_X, UNITS_BOTTOM + LINE_STEP * (UNITS_LINES - 1 - i), lines[i]);
+        draw_text(UNITS_X * s, (UNITS_BOTTOM + LINE_STEP * (UNITS_LINES - 1 - i)) * s, lines[i]);
 }

@@ -3,11 +3,14 @@
 
 // Writes `text` with its lower left at (x, y) window pixels (origin lower
 // left) with a one-pixel black shadow; a line break starts the next line 18
-// pixels lower. Leaves the model-view matrix selected, the colour white and
+// pixels lower. At a display_scale above 1 (display/history.h) the font is
+// that many times 18 pixels, and the shadow's offset and the line step that
+// many pixels. Leaves the model-view matrix selected, the colour white and
 // depth testing on.
 void draw_text(int x, int y, const char* text);
 // The time index, stored height and bin under the cross-hair, lower left;
-// then the units block when units_enabled is set.
+// then the units block when units_enabled is set. Every place below, and the
+// line steps, are display_scale times as far from the corner.
 void draw_readout();
 
 // The font's line height in pixels.

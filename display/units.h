@@ -35,21 +35,37 @@ inline float shown_height(float height) {
     return decibel_heights_enabled ? decibel_height(height) : height;
 }
 
-// A row's strongest local maximum near a bin, interpolated between bins.
+// The peak of the tone under the cross-hair: the local maximum of a row
+// nearest a bin, interpolated between bins, and whether that estimate holds.
 struct row_peak {
     bool found;    // false: no local maximum within PEAK_REACH bins
     int bin;       // the bin of the local maximum
     double place;  // its interpolated position in bins, within half a bin of `bin`
     double dbfs;   // the interpolated level of the tone, scalloping corrected
+    int doubt;     // PEAK_HOLDS, or why place and dbfs are not the tone's
 };
 constexpr int PEAK_REACH = 2;
+constexpr int PEAK_HOLDS = 0;
+// Below LOWEST_PEAK_BIN: the window's main lobe, two bins either side of the
+// tone, reaches past 0 Hz, where the tone's mirror image adds to it.
+constexpr int PEAK_TOO_LOW = 1;
+// Another tone too close to tell apart: a second local maximum two bins away
+// (one bin away is the same peak, a sine halfway between bins), no weaker
+// than CLOSE_PEAK_DB below this one, or three bins whose shape no single
+// sine gives (two tones merged into one maximum) by more than SHAPE_MISFIT.
+constexpr int PEAK_TOO_CLOSE = 2;
+constexpr double LOWEST_PEAK_BIN = 2.0;
+constexpr double CLOSE_PEAK_DB = -40.0;
+constexpr double SHAPE_MISFIT = 0.03;
 
-// The strongest local maximum of `row` (ROW_BINS heights) in bins
-// [bin - PEAK_REACH, bin + PEAK_REACH], the lowest such bin on ties. A local
-// maximum is a bin of a height above 0 that no neighbour exceeds; bins 0 and
-// ROW_BINS - 1 lack a neighbour and are never one. Its position and level
-// come from the three heights around it, read as the Hann-windowed spectrum
-// of one sine (see units.cpp).
+// The local maximum of `row` (ROW_BINS heights) in bins
+// [bin - PEAK_REACH, bin + PEAK_REACH] nearest `bin`: of two as near, the
+// stronger, and the lower on a tie. Maxima below DB_FLOOR dBFS, or more than
+// CLOSE_PEAK_DB below the strongest one within reach, do not count. A local
+// maximum is a bin of a height above 0 that no neighbour exceeds; bin 0, which lacks the lower
+// neighbour, is one when bin 1 does not exceed it (and then always too low), and bin ROW_BINS - 1
+// never is. Its position and level come from the three heights around it, read as the Hann-windowed
+// spectrum of one sine (see units.cpp), with `doubt` saying where that reading does not hold.
 row_peak find_row_peak(const float* row, int bin);
 
 // The units block for the cell (row, bin) of history, top line first: its

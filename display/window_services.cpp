@@ -1,12 +1,16 @@
 // Buffer swap with frame pacing, window size and glyphs through GLUT.
 #include "display/window_services.h"
 
+#include <GL/gl.h>
 #include <GL/glut.h>
 
 #include <chrono>
 #include <thread>
 
+#include "display/history.h"
 #include "display/status_line.h"
+#include "display/text_overlay.h"
+#include "glyphs/glyphs.h"
 
 static_assert(KEY_LEFT == GLUT_KEY_LEFT && KEY_UP == GLUT_KEY_UP && KEY_RIGHT == GLUT_KEY_RIGHT &&
               KEY_DOWN == GLUT_KEY_DOWN);
@@ -43,5 +47,22 @@ int window_width() { return glutGet(GLUT_WINDOW_WIDTH); }
 int window_height() { return glutGet(GLUT_WINDOW_HEIGHT); }
 
 void draw_glyph(char c) {
+    // GLUT's bitmap fonts come in fixed sizes: a scaled window's text is
+    // drawn in the desktop's Helvetica at the scaled size, where there is one.
+    if (display_scale > 1 && glyphs_load(LINE_STEP * display_scale)) {
+        const glyph_bitmap* glyph = glyph_of(c);
+        if (glyph == nullptr) return;
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+        glBitmap(glyph->width, glyph->height, static_cast<float>(glyph->x_origin),
+                 static_cast<float>(glyph->y_origin), static_cast<float>(glyph->advance), 0.0f,
+                 glyph->bits);
+        glPopClientAttrib();
+        return;
+    }
     glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, static_cast<unsigned char>(c));
 }

@@ -19,5 +19,7 @@ void present_frame();
 // Current client size of the window in pixels.
 int window_width();
 int window_height();
-// Draws one glyph of the 18-point Helvetica bitmap font at the raster position.
+// Draws one glyph of the 18-point Helvetica bitmap font at the raster
+// position; at a display_scale above 1, of the desktop's Helvetica at that
+// many times 18 pixels (glyphs/), where the desktop has one.
 void draw_glyph(char c);

@@ -1,11 +1,50 @@
 // Playback of the program's sample, feeding one spectrum row per presented
 // frame to the live waterfall.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "console/console.h"
 #include "display/history.h"
 #include "display/live_view.h"
 #include "sound/sound.h"
+
+// A sine that just reaches full scale touches it at single frames; an input
+// driven past it stays there for a run.
+bool sample_clipped() {
+    const bool eight_bits = (sample_mode & FSOUND_8BITS) != 0;
+    const int channels = (sample_mode & FSOUND_STEREO) != 0 ? 2 : 1;
+    const int width = eight_bits ? 1 : 2;
+    void* bytes = nullptr;
+    void* wrapped = nullptr;
+    unsigned int length = 0, wrapped_length = 0;
+    if (!FSOUND_Sample_Lock(sample, 0, SAMPLE_FRAMES * channels * width, &bytes, &wrapped, &length,
+                            &wrapped_length))
+        return false;
+    const auto* frames = static_cast<const unsigned char*>(bytes);
+    bool clipped = false;
+    for (int c = 0; c < channels && !clipped; ++c) {
+        int run = 0, rail = 0;  // rail: +1 at the top, -1 at the bottom
+        for (int f = 0; f < SAMPLE_FRAMES && !clipped; ++f) {
+            const unsigned char* at =
+                frames + static_cast<std::ptrdiff_t>(f * channels + c) * width;
+            int here = 0;
+            if (eight_bits) {
+                here = at[0] == 255 ? 1 : at[0] == 0 ? -1 : 0;
+            } else {
+                std::int16_t value = 0;
+                std::memcpy(&value, at, sizeof value);
+                here = value == INT16_MAX ? 1 : value == INT16_MIN ? -1 : 0;
+            }
+            run = here != 0 && here == rail ? run + 1 : here != 0 ? 1 : 0;
+            rail = here;
+            clipped = run >= CLIPPED_RUN;
+        }
+    }
+    FSOUND_Sample_Unlock(sample, bytes, wrapped, length, wrapped_length);
+    return clipped;
+}
 
 void play_sample() {
     if (sound_shut_down) return;
@@ -16,6 +55,8 @@ void play_sample() {
     current_row = -1;
     clear_and_present();
 
+    // What the peak readings of this capture can be trusted with.
+    take_clipped = sample_clipped() ? 1 : 0;
     FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
     const int channel = FSOUND_PlaySound(FSOUND_FREE, sample);
 

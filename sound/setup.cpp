@@ -8,10 +8,12 @@
 #include "sound/sound.h"
 
 FSOUND_SAMPLE* sample = nullptr;
+unsigned int sample_mode = 0;
 int sound_shut_down = 0;
 
 void reset_sound_state() {
     sample = nullptr;
+    sample_mode = 0;
     sound_shut_down = 0;
 }
 
@@ -100,4 +102,5 @@ void setup_audio() {
     const unsigned int mode =
         FSOUND_GetOutput() == FSOUND_OUTPUT_OSS ? MODE_8BIT_MONO_UNSIGNED : MODE_16BIT_STEREO;
     sample = FSOUND_Sample_Alloc(FSOUND_UNMANAGED, SAMPLE_FRAMES, mode, MIX_RATE, 255, 128, 255);
+    sample_mode = mode;
 }

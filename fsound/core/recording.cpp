@@ -131,12 +131,16 @@ int recording_missing(Library& lib) {
     return lib.recording ? 0 : lib.record_missing;
 }
 
+// A take stopped early holds silence after what it recorded, never the end
+// of an earlier take.
 void stop_recording(Library& lib) {
     if (!lib.recording) return;
     const int position = update_recording(lib);
+    if (!lib.recording) return;
+    close_record_stream(lib, *lib.recording);
+    if (!lib.recording->looping) silence_rest(*lib.recording);
     // A failed input's position runs ahead of what it delivered, in silence.
-    if (lib.recording)
-        finish_recording(lib, position, std::max(0, position - delivered_frames(*lib.recording)));
+    finish_recording(lib, position, std::max(0, position - delivered_frames(*lib.recording)));
 }
 
 int start_recording(Library& lib, FSOUND_SAMPLE* sample, bool loop) {

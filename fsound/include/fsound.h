@@ -141,7 +141,8 @@ int FSOUND_Record_GetPosition();
 // because its input failed or stopped delivering; 0 while a recording runs,
 // and for one that its input delivered whole or that was stopped first.
 int FSOUND_Record_GetMissing();
-// Ends the recording early; harmless when none runs.
+// Ends the recording early, the rest of a sample that does not loop silent
+// (nothing of what it held before); harmless when none runs.
 FSOUND_BOOL FSOUND_Record_Stop();
 
 // Starts `sample` on a free channel (channel = FSOUND_FREE) and returns the

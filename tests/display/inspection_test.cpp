@@ -125,7 +125,7 @@ TEST_F(Inspection, FullScaleSineOnItsBinReadsZeroDecibels) {
 }
 
 // Rows drawn up by hand: which bin is the peak, and where none is.
-TEST_F(Inspection, RowPeakChoosesTheStrongestLocalMaximumNearTheCursor) {
+TEST_F(Inspection, RowPeakIsTheLocalMaximumNearestTheCursor) {
     struct shape_case {
         const char* what;
         std::vector<std::pair<int, float>> heights;  // bins set, the others 0
@@ -136,22 +136,23 @@ TEST_F(Inspection, RowPeakChoosesTheStrongestLocalMaximumNearTheCursor) {
     };
     const shape_case cases[] = {
         {"silence", {}, 30, false, 0, -1},
-        {"strongest of two within reach", {{28, 3}, {32, 5}}, 30, true, 32, -1},
-        {"equal ones: the lower bin", {{28, 5}, {32, 5}}, 30, true, 28, -1},
-        {"two equal bins, a sine halfway: the lower, half a bin up",
+        {"the nearer of two, though weaker", {{29, 3}, {32, 5}}, 30, true, 29, -1},
+        {"as near: the stronger", {{28, 3}, {32, 5}}, 30, true, 32, -1},
+        {"as near and equal: the lower bin", {{28, 5}, {32, 5}}, 30, true, 28, -1},
+        {"two equal bins, a sine halfway: half a bin up from the lower",
          {{29, 0.75f}, {30, 3.75f}, {31, 3.75f}, {32, 0.75f}},
          31,
          true,
-         30,
+         31,
          30.5},
         {"a sine on its bin", {{39, 2}, {40, 4}, {41, 2}}, 38, true, 40, 40.0},
         {"three bins away: out of reach", {{33, 5}}, 30, false, 0, -1},
         {"a stronger one out of reach does not count", {{27, 9}, {31, 2}}, 30, true, 31, -1},
-        {"bin 0 is never a peak", {{0, 5}, {1, 1}}, 0, false, 0, -1},
-        {"nor is the last bin", {{73, 1}, {74, 5}}, 74, false, 0, -1},
+        {"bin 0 is one when bin 1 does not exceed it", {{0, 5}, {1, 1}}, 1, true, 0, -1},
+        {"the last bin never is", {{73, 1}, {74, 5}}, 74, false, 0, -1},
         {"the cursor at bin 0 reaches bin 2", {{2, 5}}, 0, true, 2, -1},
         {"the cursor at the last bin reaches two below", {{72, 5}}, 74, true, 72, -1},
-        {"a shape no sine has stays within its bin", {{49, 4}, {50, 4}}, 50, true, 49, 49.5},
+        {"a shape no sine has stays within its bin", {{49, 4}, {50, 4}}, 50, true, 50, 49.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,6 +166,84 @@ TEST_F(Inspection, RowPeakChoosesTheStrongestLocalMaximumNearTheCursor) {
             EXPECT_NEAR(peak.place, c.place, 1e-6);
         }
     }
+}
+
+// A row of the library's analysis of tones (bin position, dBFS) at `phase`.
+void store_tones(int row, const std::vector<std::pair<double, double>>& tones, double phase) {
+    static fsound::Spectrum analysis;
+    std::vector<float> frames(fsound::Spectrum::SIZE), bins(fsound::Spectrum::BINS);
+    for (size_t n = 0; n < frames.size(); ++n) {
+        double v = 0;
+        int i = 0;
+        for (const auto& [bin, dbfs] : tones)
+            v += std::pow(10.0, dbfs / 20) *
+                 std::sin(2 * std::numbers::pi * bin * double(n) / 1024 + phase * (1 + 2.3 * i++));
+        frames[n] = static_cast<float>(v);
+    }
+    analysis.compute(frames.data(), bins.data());
+    for (int b = 0; b < ROW_BINS; ++b) history[row][b] = static_cast<float>(bins[b] * HEIGHT_SCALE);
+}
+
+// Where the one-sine reading holds and where it does not, on the library's
+// analysis, at several phases: wherever it is said to hold, the reading is
+// the nearest tone's within a tenth of a bin and 0.2 dB. Some pairs are
+// read at some phases and not at others (ANY_DOUBT), but never wrongly.
+//
+// The rule was chosen on 13,318 readings of two tones 0.5 to 6 bins apart
+// and 0 to 20 dB apart (at fifths of a bin, six phases, the cursor on
+// either): of the 3,833 readings more than 0.1 bin or 0.2 dB off the nearest
+// tone, all but 359 are marked, and 352 of those come from tones less than
+// 1.2 bins apart, which look like one tone; 2,001 readings are marked that
+// would have been within those bounds. Of 133,973 readings of single tones
+// from bin 2 to 72 (four levels, six phases, the cursor up to two bins off)
+// none is marked.
+TEST_F(Inspection, RowPeakSaysWhereTheReadingDoesNotHold) {
+    constexpr int ANY_DOUBT = -1;
+    struct tone_case {
+        const char* what;
+        std::vector<std::pair<double, double>> tones;  // bin position, dBFS
+        std::vector<int> cursors;
+        int doubt;
+    };
+    const tone_case cases[] = {
+        {"bins 20 and 22, both at -6", {{20, -6}, {22, -6}}, {20, 21, 22}, PEAK_TOO_CLOSE},
+        {"1.5 bins apart", {{20, -6}, {21.5, -6}}, {20, 21, 22}, PEAK_TOO_CLOSE},
+        {"1.5 bins apart, 14 dB apart", {{20.3, -6}, {21.8, -20}}, {20, 21, 22}, ANY_DOUBT},
+        {"2.5 bins apart", {{20.25, -6}, {22.75, -6}}, {20, 23}, ANY_DOUBT},
+        {"a tone at bin 1", {{1, -6}}, {0, 1, 2, 3}, PEAK_TOO_LOW},
+        {"a tone at bin 0.5", {{0.5, -6}}, {0, 1, 2}, PEAK_TOO_LOW},
+        {"a tone at bin 1.5", {{1.5, -6}}, {1, 2}, PEAK_TOO_LOW},
+        {"a tone at bin 2 (86.1 Hz)", {{2, -6}}, {1, 2, 3}, PEAK_HOLDS},
+        {"a tone at bin 2.3 (99 Hz)", {{2.3, -20}}, {2, 3}, PEAK_HOLDS},
+        {"4 bins apart", {{20, -6}, {24, -6}}, {19, 20, 24, 25}, PEAK_HOLDS},
+        {"5 bins apart, 14 dB apart: the loud one", {{30.4, -6}, {35.4, -20}}, {30}, PEAK_HOLDS},
+        {"5 bins apart, 14 dB apart: the soft one", {{30.4, -6}, {35.4, -20}}, {35}, ANY_DOUBT},
+        {"the loud one of two 3.5 bins and 40 dB apart",
+         {{40.5, -6}, {44, -46}},
+         {40, 41},
+         PEAK_HOLDS},
+        {"a tone between bins at -40", {{46.5, -40}}, {46, 47}, PEAK_HOLDS},
+    };
+    for (const auto& c : cases)
+        for (const double phase : {0.0, 1.1, 2.3})
+            for (const int cursor : c.cursors) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.what << ", phase " << phase << ", cursor at " << cursor);
+                store_tones(3, c.tones, phase);
+                const row_peak peak = find_row_peak(history[3], cursor);
+                ASSERT_TRUE(peak.found);
+                if (c.doubt != ANY_DOUBT) {
+                    EXPECT_EQ(peak.doubt, c.doubt);
+                }
+                if (peak.doubt != PEAK_HOLDS) continue;
+                // The tone nearest the reading.
+                auto nearest = c.tones.front();
+                for (const auto& tone : c.tones)
+                    if (std::abs(tone.first - peak.place) < std::abs(nearest.first - peak.place))
+                        nearest = tone;
+                EXPECT_NEAR(peak.place, nearest.first, 0.1);
+                EXPECT_NEAR(peak.dbfs, nearest.second, 0.2);
+            }
 }
 
 // --- the units block's lines
@@ -200,12 +279,32 @@ TEST_F(Inspection, UnitsBlockLines) {
          0,
          40,
          0.0172,
-         0,
+         250,
          500,
-         0,
+         250,
          1,
          {"0.000 s        time", "0.00 dBFS        level", "1722.7 Hz        frequency",
           "1722.7 Hz  0.00 dBFS        peak", "-80 to 0 dBFS        heights"}},
+        {"a tone at bin 1: too low to read",
+         10,
+         1,
+         1.0 / 60,
+         250,
+         500,
+         250,
+         0,
+         {"0.167 s        time", "0.00 dBFS        level", "43.1 Hz        frequency",
+          "below 86 Hz, no reading        peak", "magnitude x 500        heights"}},
+        {"a lobe wider than one sine's: tones too close to read",
+         10,
+         30,
+         1.0 / 60,
+         400,
+         500,
+         400,
+         0,
+         {"0.167 s        time", "0.00 dBFS        level", "1292.0 Hz        frequency",
+          "tones too close, no reading        peak", "magnitude x 500        heights"}},
         {"a row no playback captured",
          25,
          10,
@@ -240,27 +339,22 @@ TEST_F(Inspection, UnitsBlockLines) {
         format_units(c.row, c.bin, lines);
         for (int i = 0; i < UNITS_LINES; ++i) EXPECT_STREQ(lines[i], c.lines[i]) << "line " << i;
     }
+
+    // A take that clipped: no numbers on the peak line, the cell's own as ever.
+    SetUp();
+    history[5][40] = 500;
+    history[5][39] = history[5][41] = 250;
+    take_clipped = 1;
+    char lines[UNITS_LINES][UNITS_LINE_SIZE];
+    format_units(5, 40, lines);
+    EXPECT_STREQ(lines[1], "0.00 dBFS        level");
+    EXPECT_STREQ(lines[3], "take clipped, no reading        peak");
+    history[5][39] = history[5][40] = history[5][41] = 0;
+    format_units(5, 40, lines);
+    EXPECT_STREQ(lines[3], "none        peak") << "no peak, clipped or not";
 }
 
 // --- the peak key's walk
-
-// A grid of 10 rows (last_row 9) with local maxima of known heights; a
-// taller cell beyond the captured rows does not count.
-void fill_walk_grid() {
-    const struct {
-        int r, b;
-        float h;
-    } cells[] = {
-        {5, 30, 100},   {5, 31, 100},  // a plateau: one peak, at its first cell
-        {5, 29, 60},                   // beside it, not a maximum
-        {2, 10, 80},    {8, 60, 80},   // equal: row order decides
-        {7, 3, 50},     {0, 0, 20},    // one in the first row's first bin
-        {9, 74, 10},                   // one in the last row's last bin
-        {10, 40, 1000},                // beyond last_row
-    };
-    for (const auto& c : cells) history[c.r][c.b] = c.h;
-    last_row = 9;
-}
 
 std::vector<std::pair<int, int>> walk(int presses) {
     std::vector<std::pair<int, int>> cells;
@@ -274,31 +368,151 @@ std::vector<std::pair<int, int>> walk(int presses) {
 
 using cells = std::vector<std::pair<int, int>>;
 
-TEST_F(Inspection, PeakWalkGoesFromTheHighestCellDownTheLocalMaximaAndRound) {
-    fill_walk_grid();
-    EXPECT_TRUE(walk(1).empty()) << "before any playback there is nothing to walk";
-    playbacks_ended = 1;
-    EXPECT_EQ(walk(8),
-              (cells{{5, 30}, {2, 10}, {8, 60}, {7, 3}, {0, 0}, {9, 74}, {5, 30}, {2, 10}}));
+// Grids drawn up by hand: what makes one tone and what two.
+TEST_F(Inspection, PeakWalkVisitsEachToneOnceStrongestFirst) {
+    struct cell {
+        int r, b;
+        float h;
+    };
+    struct walk_case {
+        const char* what;
+        std::vector<cell> grid;  // the other cells 0
+        int last_row;
+        cells presses;
+    };
+    const walk_case cases[] = {
+        {"a steady ridge is one tone, at its highest row; the weaker tone next",
+         {{0, 30, 9}, {1, 30, 10}, {2, 30, 9.5f}, {3, 30, 9}, {0, 50, 4}, {1, 50, 5}, {2, 50, 4}},
+         3,
+         {{1, 30}, {1, 50}, {1, 30}}},
+        {"a glide of a bin a row, and a plateau of two equal bins, are one tone each",
+         {{0, 10, 5}, {1, 11, 6}, {2, 12, 7}, {3, 13, 6}, {2, 40, 3}, {2, 41, 3}},
+         3,
+         {{2, 12}, {2, 40}, {2, 12}}},
+        {"tones two bins apart are two",
+         {{0, 20, 5}, {0, 22, 5}, {0, 21, 1}, {1, 20, 5}, {1, 22, 4}, {1, 21, 1}},
+         1,
+         {{0, 20}, {0, 22}, {0, 20}}},
+        {"the same bin again after a silent row is another tone",
+         {{0, 20, 5}, {1, 20, 6}, {3, 20, 4}, {4, 20, 3}},
+         4,
+         {{1, 20}, {3, 20}, {1, 20}}},
+        {"a jump of two bins from one row to the next starts another tone",
+         {{0, 20, 5}, {1, 22, 4}},
+         1,
+         {{0, 20}, {1, 22}}},
+        {"equal strength: row order, then bin order",
+         {{2, 10, 8}, {1, 60, 8}, {1, 40, 8}},
+         2,
+         {{1, 40}, {1, 60}, {2, 10}}},
+        {"the first and last bins have one neighbour and can be tones",
+         {{0, 0, 7}, {0, 1, 3}, {4, 74, 6}, {4, 73, 2}},
+         4,
+         {{0, 0}, {4, 74}}},
+        {"rows beyond the last captured one do not count",
+         {{2, 30, 5}, {5, 40, 100}},
+         4,
+         {{2, 30}, {2, 30}}},
+        {"silence: the first cell", {}, 20, {{0, 0}, {0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        for (const auto& [r, b, h] : c.grid) history[r][b] = h;
+        last_row = c.last_row;
+        EXPECT_TRUE(walk(1).empty()) << "before any playback there is nothing to walk";
+        playbacks_ended = 1;
+        EXPECT_EQ(walk(static_cast<int>(c.presses.size())), c.presses);
+    }
 }
 
 TEST_F(Inspection, PeakWalkBeginsAnewAfterAPlayback) {
-    fill_walk_grid();
+    history[2][10] = 80;
+    history[5][30] = 100;
+    history[8][60] = 60;
+    last_row = 9;
     playbacks_ended = 1;
-    EXPECT_EQ(walk(3), (cells{{5, 30}, {2, 10}, {8, 60}}));
-    // A playback stores new rows: the walk starts at the new highest cell.
+    EXPECT_EQ(walk(2), (cells{{5, 30}, {2, 10}}));
+    // A playback stores new rows: the walk starts at the new strongest tone.
     history[6][50] = 150;
     playbacks_ended = 2;
     EXPECT_EQ(walk(2), (cells{{6, 50}, {5, 30}}));
     // A shorter capture leaves fewer rows to walk.
     last_row = 4;
-    EXPECT_EQ(walk(3), (cells{{2, 10}, {0, 0}, {2, 10}}));
+    EXPECT_EQ(walk(2), (cells{{2, 10}, {2, 10}}));
 }
 
-TEST_F(Inspection, PeakWalkOverSilenceStaysOnTheFirstCell) {
+// Rows of a sound as a playback captures them, from the library's own
+// analysis: row r analyses the 1024 frames from r * 735 on (a row each
+// sixtieth of a second), `sound(n)` being frame n.
+template <typename Sound>
+void store_take(int rows, Sound sound) {
+    static fsound::Spectrum analysis;
+    std::vector<float> frames(fsound::Spectrum::SIZE), bins(fsound::Spectrum::BINS);
+    for (int r = 0; r < rows; ++r) {
+        for (size_t n = 0; n < frames.size(); ++n)
+            frames[n] = static_cast<float>(sound(r * 735 + static_cast<int>(n)));
+        analysis.compute(frames.data(), bins.data());
+        for (int b = 0; b < ROW_BINS; ++b)
+            history[r][b] = static_cast<float>(bins[b] * HEIGHT_SCALE);
+    }
+    last_row = rows - 1;
     playbacks_ended = 1;
-    last_row = 20;
-    EXPECT_EQ(walk(3), (cells{{0, 0}, {0, 0}, {0, 0}}));
+}
+
+double sine(double bin, double dbfs, int n) {
+    return std::pow(10.0, dbfs / 20) * std::sin(2 * std::numbers::pi * bin * n / 1024.0);
+}
+
+// A steady chord leaves three ridges over all 60 rows: three tones, the
+// strongest first, then round again.
+TEST_F(Inspection, PeakWalkOverASteadyChordGoesToEachNoteOnce) {
+    store_take(60, [](int n) { return sine(15, -6, n) + sine(35, -20, n) + sine(55, -30, n); });
+    const cells presses = walk(4);
+    ASSERT_EQ(presses.size(), 4u);
+    EXPECT_EQ(presses[0].second, 15);
+    EXPECT_EQ(presses[1].second, 35);
+    EXPECT_EQ(presses[2].second, 55);
+    EXPECT_EQ(presses[3], presses[0]) << "round again after the last tone";
+}
+
+// Two notes one after the other: the louder first (bin 20 at -6 dBFS for
+// the first half second), then the other (bin 40 at -12 dBFS), each at a row
+// of its own half, then round again. The rows whose block holds the switch
+// see both notes, at lower heights, and the switch's click: what peaks they
+// have joins the notes' ridges, and nothing else is a tone.
+TEST_F(Inspection, PeakWalkOverTwoNotesOneAfterTheOther) {
+    store_take(60, [](int n) { return n < 22050 ? sine(20, -6, n) : sine(40, -12, n); });
+    const cells presses = walk(4);
+    ASSERT_EQ(presses.size(), 4u);
+    EXPECT_EQ(presses[0].second, 20);
+    EXPECT_LT(presses[0].first, 30);
+    EXPECT_EQ(presses[1].second, 40);
+    EXPECT_GE(presses[1].first, 28);
+    EXPECT_EQ(presses[2], presses[0]);
+    EXPECT_EQ(presses[3], presses[1]);
+}
+
+// A glide from bin 10 to bin 30 over the second, a third of a bin a row, at
+// -6 dBFS: one tone. The walk goes to the row where the glide reads
+// strongest (where it crosses a bin's centre) and from there round to it
+// again: no other peak is left.
+TEST_F(Inspection, PeakWalkOverAGlideIsOneTone) {
+    // The phase of a glide of 20 bins a second from bin 10 on.
+    const auto glide = [](int n) {
+        const double t = n / 44100.0;
+        const double cycles = (10 * t + 10 * t * t) * 44100 / 1024;
+        return 0.5 * std::sin(2 * std::numbers::pi * cycles);
+    };
+    store_take(60, glide);
+    const cells presses = walk(3);
+    ASSERT_EQ(presses.size(), 3u);
+    const auto [row, bin] = presses[0];
+    // Where the glide is at the middle of that row's block.
+    const double t = (row * 735 + 512) / 44100.0;
+    EXPECT_NEAR(bin, 10 + 20 * t, 1.0);
+    EXPECT_EQ(presses[1], presses[0]) << "the glide is one tone";
+    EXPECT_EQ(presses[2], presses[0]);
 }
 
 }  // namespace

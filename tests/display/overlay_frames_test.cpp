@@ -90,7 +90,9 @@ TEST_F(DisplayFrames, ReadoutShowsTimeHeightAndBin) {
 TEST_F(DisplayFrames, UnitsBlockFollowsTheReadoutWhileSwitchedOn) {
     cursor_time = 30;
     cursor_bin = 23;
+    history[30][22] = 125.0f;  // a sine on bin 23, at half of full scale
     history[30][23] = 250.0f;
+    history[30][24] = 125.0f;
     row_period[30] = 0.02;
     draw_readout();
     const std::string readout = gl_glyphs();

@@ -99,4 +99,63 @@ TEST_F(ConsoleKeys, KeyTypedDuringAPlaybackCutsThatPlaybackAlone) {
     EXPECT_GT(whole, 2000) << "the next playback was cut short too";
 }
 
+// Takes in a row, as a user makes them: each one with a key typed into the
+// terminal while it records is cut short, each one without is whole,
+// whatever came before it (whole takes, a cut take, a playback, a stray key
+// typed between takes). A take is judged by how long its recording ran and,
+// where it is played back, by how long its playback sounds: a cut take holds
+// nothing of the take before it.
+TEST_F(ConsoleKeys, AKeyTypedIntoAnyTakeCutsThatTakeAlone) {
+    struct take {
+        bool stray_key_before;  // a key typed into the terminal before it
+        bool key_typed;         // a key typed into the terminal while it records
+        bool played_back;       // played back after it
+    };
+    const take takes[] = {
+        {false, true, false}, {false, false, true}, {false, true, true}, {false, true, false},
+        {true, true, true},   {true, false, true},  {false, true, true},
+    };
+    int number = 0;
+    for (const take& t : takes) {
+        ++number;
+        SCOPED_TRACE(testing::Message()
+                     << "take " << number << (t.stray_key_before ? ", a stray key before it" : "")
+                     << (t.key_typed ? ", a key typed into it" : ", no key"));
+        if (t.stray_key_before) type_and_wait("z");
+        {
+            const audio_test::TonePlayer tone(1000.0, 0.5,
+                                              2.0 + e2e::RESPONSE_LIMIT.count() / 1000.0);
+            ASSERT_TRUE(tone.heard()) << "the tone never reached the sink's monitor";
+            program->key("s");
+            ASSERT_TRUE(audio_test::wait_until_stream("source-outputs", program->pid(),
+                                                      e2e::RESPONSE_LIMIT))
+                << "the recording never started";
+            const auto began = std::chrono::steady_clock::now();
+            // Typed a while into the take, as a user does, so that the take
+            // holds some of the tone.
+            if (t.key_typed) {
+                std::this_thread::sleep_for(300ms);
+                program->type_on_terminal("x");
+            }
+            ASSERT_TRUE(audio_test::wait_until_no_stream("source-outputs", program->pid(),
+                                                         e2e::RESPONSE_LIMIT))
+                << "the recording never ended";
+            const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - began;
+            if (t.key_typed)
+                EXPECT_LT(lasted.count(), 0.7) << "the key did not cut the recording short";
+            else
+                EXPECT_GT(lasted.count(), 0.85) << "a recording without a key was cut short";
+        }
+        EXPECT_EQ(program->terminal_bytes_waiting(), 0) << "a key was left waiting";
+        if (!t.played_back) continue;
+        ASSERT_TRUE(audio_test::wait_until_quiet(e2e::RESPONSE_LIMIT)) << "the tone never ended";
+        const e2e::Heard heard = e2e::play_back_and_listen(program->window(), 1000.0, 1.2);
+        ASSERT_EQ(heard.missed, "");
+        if (t.key_typed)
+            EXPECT_LT(heard.loud_seconds, 0.6) << "the take cut short plays back longer";
+        else
+            EXPECT_GT(heard.loud_seconds, 0.85) << "the whole take plays back shorter";
+    }
+}
+
 }  // namespace

@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/private_x_server.h"
@@ -135,6 +138,144 @@ const screen_case SCREENS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Screens, WindowSize, ::testing::ValuesIn(SCREENS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a desktop scaled for a high-resolution screen
+
+// Where the white text lies in a part of a picture, and how much of it.
+struct text_box {
+    int left = -1, right = -1, top = -1, bottom = -1;  // inclusive, rows top down
+    int pixels = 0;
+};
+
+text_box text_in(const e2e::Image& shot, int x0, int y0, int x1, int y1) {
+    text_box box;
+    for (int y = std::max(y0, 0); y < std::min(y1, shot.height); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, shot.width); ++x) {
+            if (!e2e::is_white(shot.at(x, y))) continue;
+            if (box.pixels++ == 0) {
+                box.left = box.right = x;
+                box.top = box.bottom = y;
+            }
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.top = std::min(box.top, y);
+            box.bottom = std::max(box.bottom, y);
+        }
+    return box;
+}
+
+std::ostream& operator<<(std::ostream& os, const text_box& b) {
+    return os << "[" << b.left << ".." << b.right << "] x [" << b.top << ".." << b.bottom << "], "
+              << b.pixels << " pixels";
+}
+
+// The window at its start cell with the units block, on an X server of the
+// test's own whose resources say `dpi` (none when empty), and with
+// GDK_SCALE `gdk_scale` (unset when empty): its size, and the text of the
+// readout and of the units block.
+struct scaled_window {
+    geometry size;
+    text_box readout, units;
+    std::string missed;
+};
+
+scaled_window start_window(const char* screen, const std::string& dpi,
+                           const std::string& gdk_scale) {
+    scaled_window w;
+    const e2e::PrivateXServer server(screen);
+    if (!server.running()) {
+        w.missed = "no private X server";
+        return w;
+    }
+    if (!dpi.empty()) {
+        int status = -1;
+        e2e::run_command("echo " + e2e::quote("Xft.dpi: " + dpi) + " | xrdb -nocpp -merge",
+                         &status);
+        if (status != 0 || e2e::run_command("xrdb -query").find("Xft.dpi") == std::string::npos) {
+            w.missed = "xrdb did not set Xft.dpi";
+            return w;
+        }
+    }
+    Program::Options options;
+    options.env.push_back("GDK_SCALE=" + gdk_scale);
+    if (gdk_scale.empty()) options.env.back() = "GDK_SCALE=";
+    Program program(options);
+    if (!program.wait_for_output(PROMPT, 10s) || program.wait_for_window(10s).empty()) {
+        w.missed = "the program's window never came";
+        return w;
+    }
+    program.key("Left");
+    program.key("u");
+    const e2e::Image shot = e2e::wait_for_picture(program.window(), [](const e2e::Image& i) {
+        // The units block's lowest line ("magnitude x 500  heights") is drawn.
+        return text_in(i, i.width * 290 / 1280, 0, i.width * 900 / 1280, i.height).pixels > 0 &&
+               text_in(i, 0, 0, i.width * 290 / 1280, i.height).pixels > 0;
+    });
+    if (shot.rgb.empty()) {
+        w.missed = "the readout and the units block never came";
+        return w;
+    }
+    w.size = geometry_of(program.window());
+    const int s = static_cast<int>(std::max<long>(1, w.size.width / 1280));
+    w.readout = text_in(shot, 0, shot.height - 110 * s, 290 * s, shot.height);
+    w.units = text_in(shot, 290 * s, shot.height - 160 * s, 900 * s, shot.height);
+    program.key("Escape");
+    if (program.wait_exit(5s) != std::optional<int>(0)) w.missed = "the program did not end on Esc";
+    return w;
+}
+
+// On a 4K screen at the desktop's 2x scale (Xft.dpi 192, as desktops set
+// it) the window is twice as large each way, and its text twice as large,
+// at twice the distances from the corner, in a font of that size (about
+// four times the pixels, not GLUT's 18-pixel letters); on a full-HD screen
+// at 96 dpi it is as ever. GDK_SCALE says the same where it is set, and wins.
+TEST(ScaledDesktop, WindowAndTextFollowTheDesktopsScale) {
+    const scaled_window plain = start_window("1920x1080x24", "96", "");
+    ASSERT_EQ(plain.missed, "");
+    EXPECT_EQ(plain.size.width, 1280);
+    EXPECT_EQ(plain.size.height, 1024);
+    SCOPED_TRACE(::testing::Message()
+                 << "at 96 dpi: readout " << plain.readout << "; units " << plain.units);
+    ASSERT_GT(plain.readout.pixels, 100);
+    ASSERT_GT(plain.units.pixels, 100);
+
+    struct scaled_case {
+        const char* what;
+        const char* dpi;
+        const char* gdk_scale;
+        int scale;
+    };
+    const scaled_case cases[] = {
+        {"Xft.dpi 192", "192", "", 2},
+        {"GDK_SCALE 2 and no Xft.dpi", "", "2", 2},
+        {"GDK_SCALE 1 over Xft.dpi 192", "192", "1", 1},
+        {"Xft.dpi 144: one and a half, no whole scale", "144", "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const scaled_window w = start_window("3840x2160x24", c.dpi, c.gdk_scale);
+        ASSERT_EQ(w.missed, "");
+        SCOPED_TRACE(::testing::Message() << "readout " << w.readout << "; units " << w.units);
+        const int s = c.scale;
+        EXPECT_EQ(w.size.width, 1280 * s);
+        EXPECT_EQ(w.size.height, 1024 * s);
+        // Each box as far from the lower left corner, and as large, times
+        // the scale, within a few pixels (another font's shapes).
+        for (const auto& [scaled, unscaled] :
+             {std::pair(w.readout, plain.readout), std::pair(w.units, plain.units)}) {
+            EXPECT_NEAR(scaled.left, unscaled.left * s, 2 * s);
+            EXPECT_NEAR(w.size.height - scaled.bottom, (1024 - unscaled.bottom) * s, 3 * s);
+            EXPECT_NEAR(w.size.height - scaled.top, (1024 - unscaled.top) * s, 3 * s);
+            EXPECT_NEAR(scaled.right - scaled.left, (unscaled.right - unscaled.left) * s,
+                        (unscaled.right - unscaled.left) * s * 0.1);
+            EXPECT_NEAR(scaled.pixels, unscaled.pixels * s * s, unscaled.pixels * s * s * 0.35);
+        }
+        if (s == 1) {
+            EXPECT_EQ(w.readout.pixels, plain.readout.pixels) << "not as at 96 dpi";
+            EXPECT_EQ(w.units.pixels, plain.units.pixels) << "not as at 96 dpi";
+        }
+    }
+}
 
 // --- what the window tells the desktop
 

@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/program_driver.h"
 #include "tests/e2e/screen_text.h"
+#include "tests/support/audio_server.h"
 
 namespace {
 
@@ -148,9 +150,9 @@ TEST_F(InspectionTest, PeakKeyFindsAToneAndTheUnitsBlockReadsItsFrequencyAndLeve
     EXPECT_NE(decibels.shot.count(e2e::is_yellow), units.shot.count(e2e::is_yellow))
         << "the grid was drawn as before";
 
-    // The walk goes on to another local maximum; u switches the block off.
-    program->key("p");
-    const screen next = wait_for("the cross-hair on the next peak", [&](const screen& s) {
+    // The cross-hair moves on; u switches the block off.
+    program->key("Right");
+    const screen next = wait_for("the cross-hair a bin up", [&](const screen& s) {
         return !s.readout[0].empty() && !same_readout(s, peak);
     });
     program->key("u");
@@ -159,6 +161,52 @@ TEST_F(InspectionTest, PeakKeyFindsAToneAndTheUnitsBlockReadsItsFrequencyAndLeve
     });
     EXPECT_TRUE(same_readout(off, next)) << describe(off);
     for (const auto& line : off.units) EXPECT_EQ(line, "");
+    quit();
+}
+
+// A steady chord of three notes, recorded and played back: each press of p
+// goes to the next note, strongest first. (What comes after them depends on
+// what else the take holds: the clicks of a server's glitch are tones too.)
+TEST_F(InspectionTest, PeakKeyWalksAChordNoteByNote) {
+    const struct {
+        int bin;
+        double dbfs;
+    } notes[] = {{55, -30}, {35, -20}, {15, -6}};  // each one heard over those before it
+    {
+        std::vector<std::unique_ptr<audio_test::TonePlayer>> chord;
+        for (const auto& note : notes) {
+            chord.push_back(std::make_unique<audio_test::TonePlayer>(
+                note.bin * BIN_HZ, std::pow(10.0, note.dbfs / 20),
+                2.0 + e2e::RESPONSE_LIMIT.count() / 1000.0));
+            ASSERT_TRUE(chord.back()->heard()) << "the chord never reached the sink's monitor";
+        }
+        ASSERT_EQ(e2e::record_with_s(program->window(), program->pid()), "");
+    }
+    ASSERT_TRUE(audio_test::wait_until_quiet(e2e::RESPONSE_LIMIT)) << "the chord never ended";
+    const e2e::Heard heard = e2e::play_back_and_listen(program->window(), 15 * BIN_HZ, 0.8);
+    ASSERT_EQ(heard.missed, "");
+
+    // With the units block, whose peak line reads the note under the cross-hair.
+    program->key("u");
+    screen last = wait_for("the units block", [](const screen& s) {
+        return s.units[4] == "magnitude x 500        heights";
+    });
+    std::vector<std::string> readouts;
+    for (int press = 0; press < 3; ++press) {
+        program->key("p");
+        last = wait_for("the cross-hair moved by p", [&](const screen& s) {
+            return !s.readout[2].empty() && s.readout != last.readout && !s.units[3].empty();
+        });
+        readouts.push_back(last.readout[2]);
+        double hz = 0, dbfs = 0;
+        const int bin = notes[2 - press].bin;
+        ASSERT_EQ(std::sscanf(last.units[3].c_str(), "%lf Hz  %lf dBFS        peak", &hz, &dbfs), 2)
+            << describe(last);
+        EXPECT_NEAR(hz, bin * BIN_HZ, 0.1 * BIN_HZ) << describe(last);
+        EXPECT_NEAR(dbfs, notes[2 - press].dbfs, 0.2) << describe(last);
+    }
+    EXPECT_EQ(readouts, (std::vector<std::string>{"15        frequency", "35        frequency",
+                                                  "55        frequency"}));
     quit();
 }
 

@@ -439,6 +439,14 @@ TEST_F(CoreRecording, HolesInTheInputBecomeSilence) {
     EXPECT_EQ(frame_at(sample, RATE / 5 + 5), std::pair(2000, 2000));
 }
 
+TEST_F(CoreRecording, ARecordingStoppedEarlyIsSilentAfterWhatItHolds) {
+    deliver(300);
+    ASSERT_TRUE(FSOUND_Record_Stop());
+    EXPECT_FALSE(backend::input_open());
+    EXPECT_EQ(frame_at(sample, RATE * 3 / 10 - 1), std::pair(2000, 2000));
+    EXPECT_EQ(silent_frames(), RATE * 7 / 10) << "the rest still holds what was there before";
+}
+
 TEST_F(CoreRecording, AStalledInputIsCompletedWithSilenceAfterItsNominalEnd) {
     deliver(300);
     backend::advance(1150 * MS);  // 1.45 s after the start

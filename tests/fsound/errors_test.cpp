@@ -28,6 +28,14 @@ FSOUND_SAMPLE* alloc(int index, int length, unsigned mode, int rate, int volume,
 
 FSOUND_SAMPLE* standard_sample() { return alloc(-2, 44100, 0x50, 44100, 255, 128, 255); }
 
+// Sample_Lock of `length` bytes from `offset`, the answers thrown away.
+bool lock(FSOUND_SAMPLE* sample, int offset, int length) {
+    void *first = nullptr, *second = nullptr;
+    unsigned int first_length = 0, second_length = 0;
+    return FSOUND_Sample_Lock(sample, offset, length, &first, &second, &first_length,
+                              &second_length) != 0;
+}
+
 bool all_zero(const float* bins) {
     for (int k = 0; k < 512; ++k)
         if (bins[k] != 0.0f) return false;
@@ -53,6 +61,9 @@ TEST(FsoundBeforeInit, EveryOperationFailsWithUninitialised) {
         {"Record_SetDriver", [] { return !FSOUND_Record_SetDriver(0); }, 2},
         {"Sample_Alloc", [] { return standard_sample() == nullptr; }, 2},
         {"Sample_Free", [] { return FSOUND_Sample_Free(bogus_sample()), true; }, 2},
+        {"Sample_Lock", [] { return !lock(bogus_sample(), 0, 4); }, 2},
+        {"Sample_Unlock",
+         [] { return !FSOUND_Sample_Unlock(bogus_sample(), nullptr, nullptr, 0, 0); }, 2},
         {"Record_StartSample", [] { return !FSOUND_Record_StartSample(bogus_sample(), 0); }, 2},
         {"Record_GetPosition", [] { return FSOUND_Record_GetPosition() == 0; }, 2},
         {"Record_Stop", [] { return !FSOUND_Record_Stop(); }, 2},
@@ -168,6 +179,21 @@ TEST_F(FsoundAfterInit, BadArgumentsAreRefused) {
         {"record_null", [] { return !FSOUND_Record_StartSample(nullptr, 0); }, 14},
         {"record_freed", [freed] { return !FSOUND_Record_StartSample(freed, 0); }, 14},
         {"dsp_bogus_unit", [] { return !FSOUND_DSP_SetActive(nullptr, 1); }, 14},
+        {"lock_bogus", [] { return !lock(bogus_sample(), 0, 4); }, 14},
+        {"lock_freed", [freed] { return !lock(freed, 0, 4); }, 14},
+        {"lock_negative_offset", [s] { return !lock(s, -4, 4); }, 14},
+        {"lock_nothing", [s] { return !lock(s, 0, 0); }, 14},
+        {"lock_past_the_end", [s] { return !lock(s, 44100 * 4 - 3, 4); }, 14},
+        {"lock_beyond_the_end", [s] { return !lock(s, 44100 * 4, 1); }, 14},
+        {"lock_no_answer",
+         [s] {
+             void* first = nullptr;
+             unsigned int length = 0;
+             return !FSOUND_Sample_Lock(s, 0, 4, &first, nullptr, &length, nullptr);
+         },
+         14},
+        {"unlock_bogus",
+         [] { return !FSOUND_Sample_Unlock(bogus_sample(), nullptr, nullptr, 0, 0); }, 14},
     };
     run_cases(cases, prime);
 }
@@ -210,6 +236,18 @@ TEST_F(FsoundAfterInit, SamplesStartSilentInTheirFormat) {
         const auto* raw = static_cast<const unsigned char*>(data.frames);
         for (int i = 0; i < bytes; ++i) {
             ASSERT_EQ(raw[i], f.bits == 8 ? f.silence : 0) << "mode " << f.mode << " byte " << i;
+        }
+        // Locked, the sample's own bytes, whole or from an offset to its end.
+        for (const int offset : {0, bytes / 2, bytes - 1}) {
+            void *first = nullptr, *second = &first;
+            unsigned int first_length = 0, second_length = 7;
+            ASSERT_TRUE(FSOUND_Sample_Lock(s, offset, bytes - offset, &first, &second,
+                                           &first_length, &second_length));
+            EXPECT_EQ(first, raw + offset);
+            EXPECT_EQ(first_length, static_cast<unsigned int>(bytes - offset));
+            EXPECT_EQ(second, nullptr);
+            EXPECT_EQ(second_length, 0u);
+            EXPECT_TRUE(FSOUND_Sample_Unlock(s, first, second, first_length, second_length));
         }
         FSOUND_Sample_Free(s);
         EXPECT_EQ(fsound::sample_data(s).frames, nullptr);

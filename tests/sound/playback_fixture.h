@@ -33,6 +33,7 @@ protected:
         reset_sound_state();
         reset_display_state();
         sample = fsound_double::sample_handle(0);
+        sample_mode = FSOUND_16BITS | FSOUND_STEREO;
         // Left by an earlier capture, so that a new one is seen to restart.
         current_row = 7;
         last_row = 42;

@@ -4,7 +4,10 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/keys.h"
@@ -21,7 +24,10 @@ const std::string PLAYING = "FSOUND_IsPlaying(3)";
 const std::string CONSOLE = "console_key_waiting()";
 const std::string OUTPUT = "FSOUND_GetOutput()";
 const std::string DISCARD = "console_discard_keys()";
-const calls START = {"FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
+// Whether the take clipped is read from the whole sample first.
+const std::string LOCK = "FSOUND_Sample_Lock(sample1,0,176400)";
+const std::string UNLOCK = "FSOUND_Sample_Unlock(sample1)";
+const calls START = {LOCK, UNLOCK, "FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
                      "FSOUND_PlaySound(-1,sample1)"};
 
 calls with(calls head, const calls& tail) {
@@ -122,11 +128,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaybackLoop, ::testing::ValuesIn(LOOP_CASES),
 TEST_F(Playback, FailedStartStillStoresRowZero) {
     fsound_double::script().channel = -1;
     play_sample();
-    EXPECT_EQ(call_log::entries(),
-              (calls{DISCARD, "FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
-                     "FSOUND_PlaySound(-1,sample1)", SPECTRUM, "FSOUND_IsPlaying(-1)", OUTPUT}));
+    EXPECT_EQ(
+        call_log::entries(),
+        (calls{DISCARD, LOCK, UNLOCK, "FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
+               "FSOUND_PlaySound(-1,sample1)", SPECTRUM, "FSOUND_IsPlaying(-1)", OUTPUT}));
     EXPECT_EQ(current_row, 0);
     expect_rows(1);
+}
+
+// A take clipped where one channel stays at the top or the bottom of the
+// format for two frames or more; a sine that just reaches full scale
+// touches it at single frames.
+TEST_F(Playback, ATakeThatClippedIsToldFromOneThatReachesFullScale) {
+    struct clip_case {
+        const char* what;
+        std::vector<std::pair<int, int>> values;  // (sample index, value), the others silent
+        unsigned int mode;
+        int clipped;
+    };
+    const unsigned int STEREO_16 = FSOUND_16BITS | FSOUND_STEREO;
+    const unsigned int MONO_8 = FSOUND_8BITS | FSOUND_MONO | FSOUND_UNSIGNED;
+    const clip_case cases[] = {
+        {"silence", {}, STEREO_16, 0},
+        {"the top touched at single frames", {{100, 32767}, {144, 32767}}, STEREO_16, 0},
+        {"the bottom touched at single frames", {{101, -32768}, {145, -32768}}, STEREO_16, 0},
+        {"two frames in a row at the top, left", {{200, 32767}, {202, 32767}}, STEREO_16, 1},
+        {"two frames in a row at the bottom, right", {{201, -32768}, {203, -32768}}, STEREO_16, 1},
+        {"left and right of one frame at the top", {{200, 32767}, {201, 32767}}, STEREO_16, 0},
+        {"the top, then the bottom", {{200, 32767}, {202, -32768}}, STEREO_16, 0},
+        {"just below the top", {{200, 32766}, {202, 32766}, {204, 32766}}, STEREO_16, 0},
+        {"the last two frames", {{88196, 32767}, {88198, 32767}}, STEREO_16, 1},
+        {"8-bit at the top twice", {{500, 255}, {501, 255}}, MONO_8, 1},
+        {"8-bit at the bottom twice", {{500, 0}, {501, 0}}, MONO_8, 1},
+        {"8-bit touching both once", {{500, 255}, {600, 0}}, MONO_8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sample_mode = c.mode;
+        const bool eight = (c.mode & FSOUND_8BITS) != 0;
+        const int samples = SAMPLE_FRAMES * ((c.mode & FSOUND_STEREO) != 0 ? 2 : 1);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(samples) * (eight ? 1 : 2),
+                                        eight ? 128 : 0);
+        for (const auto& [index, value] : c.values) {
+            if (eight) {
+                bytes[index] = static_cast<std::uint8_t>(value);
+            } else {
+                const auto v = static_cast<std::int16_t>(value);
+                std::memcpy(&bytes[static_cast<std::size_t>(index) * 2], &v, 2);
+            }
+        }
+        fsound_double::script().sample_bytes = bytes;
+        take_clipped = 1 - c.clipped;
+        play_sample();
+        EXPECT_EQ(take_clipped, c.clipped);
+    }
 }
 
 TEST_F(Playback, SecondShorterPlaybackKeepsTailRows) {
@@ -246,7 +301,7 @@ const key_case KEY_CASES[] = {
     {"s_records", 's', 0, "FSOUND_Record_StartSample(sample1,0)", 0},
     {"s_records_whatever_the_depth", 's', 30, "FSOUND_Record_StartSample(sample1,0)", 0},
     {"upper_case_S_nothing", 'S', 0, nullptr, 1},
-    {"space_plays_at_depth_0", ' ', 0, "FSOUND_DSP_GetFFTUnit()", 1},
+    {"space_plays_at_depth_0", ' ', 0, "FSOUND_Sample_Lock(sample1,0,176400)", 1},
     {"space_nothing_at_depth_15", ' ', 15, nullptr, 1},
     {"space_nothing_at_negative_depth", ' ', -15, nullptr, 1},
     {"q_nothing", 'q', 0, nullptr, 1},

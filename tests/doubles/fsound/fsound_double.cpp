@@ -1,6 +1,7 @@
 // The scripted sound library used by the tests.
 #include "tests/doubles/fsound/fsound_double.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -159,9 +160,15 @@ FSOUND_BOOL FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, vo
     log_call("FSOUND_Sample_Lock(" + name_of(sample) + "," + to_string(offset) + "," +
              to_string(length) + ")");
     fsound_double::check_sample(sample);
-    if (sample == nullptr || !sample->allocated || sample->freed || offset < 0 || length <= 0 ||
-        static_cast<std::size_t>(offset) + length > sample->frames.size())
+    if (!script().lock_ok || sample == nullptr || sample->freed || offset < 0 || length <= 0)
         return 0;
+    // Bytes a test scripted stand for what the sample holds, zeros beyond;
+    // so does a handle the test took without allocating it (sample_handle).
+    const std::size_t end = static_cast<std::size_t>(offset) + static_cast<std::size_t>(length);
+    if (!script().sample_bytes.empty()) sample->frames = script().sample_bytes;
+    if (!script().sample_bytes.empty() || !sample->allocated)
+        sample->frames.resize(std::max(sample->frames.size(), end), 0);
+    if (end > sample->frames.size()) return 0;
     *ptr1 = sample->frames.data() + offset;
     *ptr2 = nullptr;
     *len1 = static_cast<unsigned int>(length);

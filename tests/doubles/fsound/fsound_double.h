@@ -3,6 +3,7 @@
 // shared call log. Linked in place of the real library.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct script_t {
     // Fills the spectrum array before GetSpectrum number `call` (from 0)
     // returns it; unset leaves the array as it is (zeros after reset).
     std::function<void(int call, float* bins)> fill_spectrum;
+    // The bytes Sample_Lock hands out (zeros beyond them, up to the length
+    // asked for).
+    std::vector<std::uint8_t> sample_bytes;
+    bool lock_ok = true;
 };
 
 // Forgets the script, the log and every sample; zeros the spectrum.

@@ -333,6 +333,16 @@ void glRasterPos2i(GLint x, GLint y) {
     state.raster_y = y;
     record("glRasterPos2i", {double(x), double(y)});
 }
+// A scaled desktop's glyphs: recorded, with the glyph's size and advance.
+void glBitmap(GLsizei width, GLsizei height, GLfloat x_origin, GLfloat y_origin, GLfloat x_move,
+              GLfloat y_move, const GLubyte*) {
+    record("glBitmap", {double(width), double(height), x_origin, y_origin, x_move, y_move});
+}
+void glPixelStorei(GLenum name, GLint value) {
+    record("glPixelStorei", {double(name), double(value)});
+}
+void glPushClientAttrib(GLbitfield mask) { record("glPushClientAttrib", {double(mask)}); }
+void glPopClientAttrib() { record("glPopClientAttrib", {}); }
 void glEnable(GLenum cap) {
     if (cap == GL_DEPTH_TEST) state.depth_test = true;
     if (cap == GL_VERTEX_ARRAY) array_enabled = true;
@@ -356,9 +366,6 @@ void glDrawBuffer(GLenum mode) { record("glDrawBuffer", {double(mode)}); }
 void glReadBuffer(GLenum mode) { record("glReadBuffer", {double(mode)}); }
 void glFlush() { record("glFlush", {}); }
 void glFinish() { record("glFinish", {}); }
-void glPixelStorei(GLenum pname, GLint param) {
-    record("glPixelStorei", {double(pname), double(param)});
-}
 // No pixels: the copy reads as black.
 void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
                   GLvoid* pixels) {
