@@ -20,6 +20,7 @@
 
 #include "tests/e2e/program_driver.h"
 #include "tests/e2e/screen_text.h"
+#include "tests/support/audio_server.h"
 #include "tests/support/media_files.h"
 #include "tests/support/waiting.h"
 
@@ -327,6 +328,11 @@ TEST_F(FilesTest, WSavesOnlyWhatThereIs) {
     for (double& s : samples) s /= 32768.0;
     const e2e::Heard heard = e2e::heard_in(samples);
     EXPECT_NEAR(heard.peak_hz, TONE_HZ, 20.0) << "the saved take is not the recorded tone";
+    // The tone played on through the whole recording: the take holds it
+    // from its first frame to its last, a recording that stopped short
+    // would end in silence.
+    EXPECT_GT(audio_test::seconds_of_tone(samples, TONE_HZ), 0.99)
+        << "the saved take does not hold the tone for its whole second";
     quit();
 }
 
