@@ -10,10 +10,10 @@ namespace {
 
 constexpr int POLL_MS = 50;
 
-// A take whose input stopped delivering (the sound system failed, froze or
-// went silent) was completed with silence: the user is told how much, in
-// hundredths of a second rounded up, so that a take that misses anything
-// never reads as whole.
+// A take whose input stopped delivering (the sound system failed or froze,
+// the device went away) was completed with silence: the user is told how
+// much, in hundredths of a second rounded up, so that a take that misses
+// anything never reads as whole.
 void report_missing() {
     const int missing = FSOUND_Record_GetMissing();
     if (missing <= 0) return;
