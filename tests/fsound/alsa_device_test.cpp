@@ -31,15 +31,17 @@ using namespace std::chrono_literals;
 
 // ALSA's default device: nothing to play to but a null device, and the
 // scripted capture, delivering a 1 kHz tone, overrunning `overrun_after`
-// frames into its first run (never, when negative).
-std::string devices(long overrun_after) {
+// frames into its first run (never, when negative), in periods of at least
+// `period_frames` (any, when 0).
+std::string devices(long overrun_after, long period_frames) {
     return std::string("pcm_type.waterfall_scripted { lib \"") + WATERFALL_SCRIPTED_CAPTURE +
            "\" }\n"
            "pcm.!default {\n"
            "    type asym\n"
            "    playback.pcm { type null }\n"
            "    capture.pcm { type waterfall_scripted tone 1000 overrun_after " +
-           std::to_string(overrun_after) + " }\n}\n";
+           std::to_string(overrun_after) + " period_frames " + std::to_string(period_frames) +
+           " }\n}\n";
 }
 
 std::vector<double> values_of(FSOUND_SAMPLE* sample) {
@@ -51,24 +53,27 @@ std::vector<double> values_of(FSOUND_SAMPLE* sample) {
     return values;
 }
 
-struct Overrun {
+struct Device {
     const char* name;
-    long after;  // frames into the take; negative: none
+    long overrun_after;  // frames into the take; negative: none
+    long period_frames;  // the device's least period; 0: any
 };
 
-void PrintTo(const Overrun& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Device& c, std::ostream* os) { *os << c.name; }
 
-class FsoundAlsaOverrun : public testing::TestWithParam<Overrun> {
+class FsoundAlsaCapture : public testing::TestWithParam<Device> {
 protected:
     void TearDown() override { FSOUND_Close(); }
 };
 
-// A second's take holds the tone the device delivered on both sides of the
-// overrun: what the recovery costs is the frames the device dropped, a few
-// milliseconds, not the rest of the take.
-TEST_P(FsoundAlsaOverrun, TheTakeHoldsTheToneAfterTheDeviceRecovered) {
-    const Overrun& c = GetParam();
-    const AlsaConfigFile config(devices(c.after));
+// A second's take holds the whole tone the device delivered: on both sides
+// of an overrun (what the recovery costs is the frames the device dropped, a
+// few milliseconds, not the rest of the take), and from a device that
+// delivers half a second or one and a half at a time (the take waits for
+// its periods).
+TEST_P(FsoundAlsaCapture, TheTakeHoldsTheWholeToneTheDeviceDelivered) {
+    const Device& c = GetParam();
+    const AlsaConfigFile config(devices(c.overrun_after, c.period_frames));
     const ScopedEnv alsa("ALSA_CONFIG_PATH", config.path());
     ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
     ASSERT_TRUE(FSOUND_Record_SetDriver(0));
@@ -83,11 +88,17 @@ TEST_P(FsoundAlsaOverrun, TheTakeHoldsTheToneAfterTheDeviceRecovered) {
     EXPECT_GT(audio_test::seconds_of_tone(after_it, 1000.0), 0.2)
         << "the take's last quarter second holds no tone";
     EXPECT_GT(audio_test::seconds_of_tone(heard, 1000.0), 0.9);
+    if (c.overrun_after < 0) {
+        EXPECT_GT(audio_test::seconds_of_tone(heard, 1000.0), 0.99) << "nothing was lost";
+        EXPECT_EQ(FSOUND_Record_GetMissing(), 0);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FsoundAlsaOverrun,
-                         testing::Values(Overrun{"none", -1},
-                                         Overrun{"into_the_take", RATE * 4 / 10}),
+INSTANTIATE_TEST_SUITE_P(Cases, FsoundAlsaCapture,
+                         testing::Values(Device{"steady", -1, 0},
+                                         Device{"overrun_into_the_take", RATE * 4 / 10, 0},
+                                         Device{"half_second_periods", -1, RATE / 2},
+                                         Device{"periods_of_1_5_s", -1, RATE * 3 / 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,9 @@
 //       type waterfall_scripted
 //       tone 1000          # Hz of the tone it delivers, at half scale
 //       overrun_after 17640  # frames from its first start to one overrun
+//       period_frames 22050  # the least period it takes; it delivers a
+//                            # whole period at a time, as a device with
+//                            # large periods (a USB or network source) does
 //   }
 //
 // It overruns once, then runs again once it is prepared and started, as a
@@ -31,6 +34,7 @@ struct Device {
     snd_pcm_ioplug_t io{};
     double tone_hz = 1000;
     long overrun_after = -1;  // frames; negative: never
+    long period_frames = 0;   // the least period, delivered whole; 0: any, by the frame
     bool overran = false;
     bool running = false;
     std::int64_t started_ns = 0;    // when the clock last started
@@ -85,7 +89,9 @@ snd_pcm_sframes_t pointer(snd_pcm_ioplug_t* io) {
         d.overran = true;
         return -EPIPE;
     }
-    return static_cast<snd_pcm_sframes_t>(frames % io->buffer_size);
+    const std::uint64_t delivered =
+        d.period_frames > 0 ? frames - frames % io->period_size : frames;
+    return static_cast<snd_pcm_sframes_t>(delivered % io->buffer_size);
 }
 
 snd_pcm_sframes_t transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
@@ -160,6 +166,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(waterfall_scripted) {
         const std::string key = id;
         if (key == "tone") d->tone_hz = static_cast<double>(value);
         if (key == "overrun_after") d->overrun_after = value;
+        if (key == "period_frames") d->period_frames = value;
     }
     d->io.version = SND_PCM_IOPLUG_VERSION;
     d->io.name = "The tests' scripted capture";
@@ -181,7 +188,12 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(waterfall_scripted) {
         snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 1, FORMATS) < 0 ||
         snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 2) < 0 ||
         snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000) < 0 ||
-        snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 65536) < 0 ||
+        // In bytes: a period of mono 16-bit frames, as the library records,
+        // is period_frames long at least (half as long in stereo).
+        snd_pcm_ioplug_set_param_minmax(
+            io, SND_PCM_IOPLUG_HW_PERIOD_BYTES,
+            d->period_frames > 0 ? static_cast<unsigned int>(d->period_frames) * 2 : 64,
+            d->period_frames > 0 ? static_cast<unsigned int>(d->period_frames) * 4 : 65536) < 0 ||
         snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64) < 0) {
         snd_pcm_ioplug_delete(io);  // closes it too
         return -EINVAL;
