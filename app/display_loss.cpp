@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-#include "platform/console/console.h"
+#include "console/console.h"
 #include "sound/sound.h"
 
 // Last: its macros would disturb the headers above.

@@ -1,12 +1,17 @@
 // The window's keyboard callback: s records, Space plays back, Esc quits;
 // u, p and d switch on the units block, walk the peaks and switch the
-// heights to decibels, each redrawing the surface view.
+// heights to decibels, each redrawing the surface view; w saves the take,
+// the picture and the grid. Every key takes the line w left in the window
+// away first.
 #include "app/keys.h"
 
 #include <cstdlib>
 
+#include "app/files.h"
+#include "app/window.h"
 #include "display/history.h"
 #include "display/peak_walk.h"
+#include "display/status_line.h"
 #include "display/surface_view.h"
 #include "sound/sound.h"
 
@@ -18,10 +23,12 @@ constexpr unsigned char KEY_RECORD = 's';  // lower-case only, as the three belo
 constexpr unsigned char KEY_UNITS = 'u';
 constexpr unsigned char KEY_PEAK = 'p';
 constexpr unsigned char KEY_DECIBELS = 'd';
+constexpr unsigned char KEY_SAVE = 'w';
 
 }  // namespace
 
 void on_key(unsigned char key, int, int) {
+    clear_status_line();
     switch (key) {
         case KEY_ESC:
             // Not closing the library: the process ends here anyway.
@@ -35,6 +42,8 @@ void on_key(unsigned char key, int, int) {
             if (sound_shut_down) break;
             live_view_enabled = 0;
             record_sample();
+            if (take_source == FILE_TAKE) set_title_note(nullptr);
+            take_source = RECORDED_TAKE;
             break;
         case KEY_UNITS:
             units_enabled = !units_enabled;
@@ -46,6 +55,9 @@ void on_key(unsigned char key, int, int) {
         case KEY_DECIBELS:
             decibel_heights_enabled = !decibel_heights_enabled;
             draw_surface();
+            break;
+        case KEY_SAVE:
+            save_files();
             break;
         default:
             break;

@@ -9,6 +9,7 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/keys.h"
@@ -27,6 +28,10 @@ constexpr int WINDOW_X = 0;
 constexpr int WINDOW_Y = 0;
 constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 1024;
+
+// The title: the key help, and after it the note of set_title_note.
+char window_title[512];
+bool window_made = false;
 
 // WM_CLASS, instance and class alike: what the desktop entry's
 // StartupWMClass names, so that a dock or task switcher finds the entry and
@@ -177,12 +182,22 @@ void introduce_window() {
 
 }  // namespace
 
+void set_title_note(const char* note) {
+    if (note == nullptr)
+        std::snprintf(window_title, sizeof window_title, "%s", WINDOW_TITLE);
+    else
+        std::snprintf(window_title, sizeof window_title, "%s       %s", WINDOW_TITLE, note);
+    if (window_made) glutSetWindowTitle(window_title);
+}
+
 void create_window(int* argc, char** argv) {
     glutInit(argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowPosition(WINDOW_X, WINDOW_Y);
     glutInitWindowSize(WINDOW_WIDTH, WINDOW_HEIGHT);
-    glutCreateWindow(WINDOW_TITLE);
+    if (window_title[0] == '\0') set_title_note(nullptr);
+    glutCreateWindow(window_title);
+    window_made = true;
     introduce_window();
     init_scene();
     request_swap_interval();

@@ -11,3 +11,7 @@
 // for display-synchronised swaps and registers the reshape, keyboard,
 // special-key and display callbacks.
 void create_window(int* argc, char** argv);
+
+// Adds `note` to the window's title, after the key help (null: the key help
+// alone again); before create_window, the title it is created with.
+void set_title_note(const char* note);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "display/peak_walk.h"
+#include "display/status_line.h"
 
 float history[HISTORY_ROWS][ROW_BINS];
 int current_row = START_CURRENT_ROW;
@@ -38,6 +39,7 @@ void reset_display_state() {
     decibel_heights_enabled = 0;
     reset_peak_walk();
     shown_view = NOTHING_SHOWN;
+    status_line[0] = '\0';
     display_scale = 1;
     take_clipped = 0;
 }

@@ -105,6 +105,6 @@ extern int shown_view;
 extern int display_scale;
 
 // Puts every variable above back to its start value (all of history to 0),
-// and forgets the peak key's walk, as the program starts: for tests, which
-// begin each case from start-up.
+// forgets the peak key's walk and clears the status line, as the program
+// starts: for tests, which begin each case from start-up.
 void reset_display_state();

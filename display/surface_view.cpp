@@ -10,6 +10,7 @@
 
 #include "display/camera.h"
 #include "display/history.h"
+#include "display/status_line.h"
 #include "display/text_overlay.h"
 #include "display/units.h"
 #include "display/window_services.h"
@@ -295,6 +296,7 @@ void leave_out_segments(int k, int end) {
 }  // namespace
 
 void on_special_key(int key, int, int) {
+    clear_status_line();  // the w key's line lasts until the next key
     switch (key) {
         case KEY_LEFT:
             if (cursor_bin > 0) --cursor_bin;

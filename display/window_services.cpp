@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "display/history.h"
+#include "display/status_line.h"
 #include "display/text_overlay.h"
-#include "platform/glyphs/glyphs.h"
+#include "glyphs/glyphs.h"
 
 static_assert(KEY_LEFT == GLUT_KEY_LEFT && KEY_UP == GLUT_KEY_UP && KEY_RIGHT == GLUT_KEY_RIGHT &&
               KEY_DOWN == GLUT_KEY_DOWN);
@@ -27,6 +28,7 @@ frame_clock::time_point next_frame_due;
 }  // namespace
 
 void present_frame() {
+    finish_frame();
     glutSwapBuffers();
     if (!frame_pacing_enabled) return;
     // A swap synchronised to the display has already taken about a frame

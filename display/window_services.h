@@ -21,5 +21,5 @@ int window_width();
 int window_height();
 // Draws one glyph of the 18-point Helvetica bitmap font at the raster
 // position; at a display_scale above 1, of the desktop's Helvetica at that
-// many times 18 pixels (platform/glyphs), where the desktop has one.
+// many times 18 pixels (glyphs/), where the desktop has one.
 void draw_glyph(char c);

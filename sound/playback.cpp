@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console/console.h"
 #include "display/history.h"
 #include "display/live_view.h"
-#include "platform/console/console.h"
 #include "sound/sound.h"
 
 // A sine that just reaches full scale touches it at single frames; an input

@@ -1,11 +1,30 @@
 // One-second recording into the program's sample, cut short by a key typed
 // into the console while it runs.
-#include "platform/console/console.h"
+#include <cmath>
+#include <cstdio>
+
+#include "console/console.h"
 #include "sound/sound.h"
 
 namespace {
 
 constexpr int POLL_MS = 50;
+
+// A take whose input stopped delivering (the sound system failed, froze or
+// went silent) was completed with silence: the user is told how much, in
+// hundredths of a second rounded up, so that a take that misses anything
+// never reads as whole.
+void report_missing() {
+    const int missing = FSOUND_Record_GetMissing();
+    if (missing <= 0) return;
+    const double seconds = std::ceil(missing * 100.0 / SAMPLE_FRAMES) / 100.0;  // a second's frames
+    char line[120];
+    std::snprintf(
+        line, sizeof line,
+        "Recording incomplete: the input stopped delivering, the last %.2f s are silence.",
+        seconds);
+    tell_user(line);
+}
 
 }  // namespace
 
@@ -28,4 +47,5 @@ void record_sample() {
     }
 
     FSOUND_Record_Stop();
+    report_missing();
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console/console.h"
+#include "console/console.h"
 #include "sound/sound.h"
 
 FSOUND_SAMPLE* sample = nullptr;
@@ -58,6 +58,14 @@ const char* error_text(unsigned int code) {
     return "Unknown error";
 }
 
+void tell_user(const char* line) {
+    std::printf("%s\n", line);
+    // Seen when it happens, also where standard output is a file or a pipe.
+    std::fflush(stdout);
+    // Started from a menu nobody reads standard output.
+    console_notify(NOTICE_SUMMARY, line);
+}
+
 void fatal_sound_error(bool close_first) {
     const char* text = error_text(static_cast<unsigned int>(FSOUND_GetError()));
     std::printf("Error!\n");
@@ -78,8 +86,7 @@ void setup_audio() {
             line, sizeof line,
             "Error : You are using the wrong DLL version!  You should be using FMOD %.02f",
             static_cast<double>(REQUIRED_VERSION));
-        std::printf("%s\n", line);
-        console_notify(NOTICE_SUMMARY, line);
+        tell_user(line);
         std::exit(0);
     }
 

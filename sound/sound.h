@@ -3,7 +3,7 @@
 // display/history.h (see the map there): it starts and ends each capture.
 #pragma once
 
-#include "sound/fsound.h"
+#include "fsound/include/fsound.h"
 
 // Frames in the sample: one second at the mix rate.
 constexpr int SAMPLE_FRAMES = 44100;
@@ -29,6 +29,9 @@ void reset_sound_state();
 void setup_audio();
 // Text for a library error code; unknown codes give "Unknown error".
 const char* error_text(unsigned int code);
+// Prints `line` on standard output and, for a user without a terminal, shows
+// it as a desktop notification too.
+void tell_user(const char* line);
 // Prints "Error!" and the library's error text (shown as a desktop
 // notification too when the program has no terminal), closes the library
 // when asked, and exits with status 0.
@@ -36,7 +39,8 @@ const char* error_text(unsigned int code);
 
 // Records up to one second into `sample`; a keystroke typed into the console
 // while it runs cuts it short and is then discarded, as are keys typed
-// before it began. Does nothing after the shutdown.
+// before it began. A take whose input stopped delivering says how much of
+// it is missing (tell_user). Does nothing after the shutdown.
 void record_sample();
 // True when `sample` holds CLIPPED_RUN frames in a row of one channel at the
 // top or the bottom of its format: the take was driven past full scale.
@@ -49,3 +53,11 @@ bool sample_clipped();
 // take_clipped (display/history.h) by sample_clipped() as it begins. Does
 // nothing after that shutdown.
 void play_sample();
+
+// The take, the sound in `sample`, as one channel of 16-bit frames at the
+// mix rate: read_take copies it into `frames` (a stereo sample mixed to the
+// average of its channels), write_take puts `frames` into every channel of
+// it. False, with nothing copied, when there is no sample (after the
+// shutdown) or the library refuses access (a recording runs).
+bool read_take(short (&frames)[SAMPLE_FRAMES]);
+bool write_take(const short (&frames)[SAMPLE_FRAMES]);

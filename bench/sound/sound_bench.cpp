@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fsound/core/access.h"
-#include "sound/fsound.h"
+#include "fsound/core/access.h"
+#include "fsound/include/fsound.h"
 #include "tests/support/audio_server.h"
 
 extern char** environ;

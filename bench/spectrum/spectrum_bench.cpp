@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/fsound/core/spectrum.h"
+#include "fsound/core/spectrum.h"
 
 namespace {
 

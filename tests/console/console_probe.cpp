@@ -3,7 +3,7 @@
 // arrives on fd 4.
 #include <unistd.h>
 
-#include "platform/console/console.h"
+#include "console/console.h"
 
 int main() {
     console_key_waiting();

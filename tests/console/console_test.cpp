@@ -1,7 +1,7 @@
 // The console key test on a real pseudo-terminal: a child process makes the
 // terminal its controlling one (standard input redirected elsewhere), and the
 // parent types into the master side and watches the terminal's settings.
-#include "platform/console/console.h"
+#include "console/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -328,7 +328,7 @@ TEST_P(EarlierHandler, RunsAfterTheRestore) {
     start_child([returns] {
         earlier_tty = open("/dev/tty", O_RDONLY);
         earlier_returns = returns;
-        struct sigaction act {};
+        struct sigaction act = {};
         act.sa_sigaction = earlier_handler;
         act.sa_flags = SA_SIGINFO | SA_RESTART;  // the wait for go goes on
         sigemptyset(&act.sa_mask);

@@ -16,7 +16,7 @@
 #include "display/history.h"
 #include "display/peak_walk.h"
 #include "display/units.h"
-#include "platform/fsound/core/spectrum.h"
+#include "fsound/core/spectrum.h"
 
 namespace {
 

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "app/scene.h"
+#include "display/camera.h"
 #include "display/history.h"
 #include "display/live_view.h"
 #include "display/redisplay.h"
@@ -103,6 +107,56 @@ TEST_F(RenderedFrames, WindowHasTheProgramsSizeTitleAndBuffers) {
     glGetIntegerv(GL_RED_BITS, &red_bits);
     EXPECT_GT(depth_bits, 0);
     EXPECT_GT(red_bits, 0) << "an RGB visual";
+}
+
+// The scene's one-time state as GL holds it afterwards, from a state that
+// differs in each of its parts.
+TEST_F(RenderedFrames, TheSceneClearsToBlueTestsDepthShadesSmoothlyAndDrawsToTheBackBuffer) {
+    glClearColor(1, 0, 0, 0);
+    glDepthFunc(GL_GREATER);
+    glDisable(GL_DEPTH_TEST);
+    glShadeModel(GL_FLAT);
+    glDrawBuffer(GL_FRONT);
+    init_scene();
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(std::vector<GLfloat>(clear, clear + 4), (std::vector<GLfloat>{0, 0, 1, 1}));
+    GLint depth_func = 0, shade_model = 0, draw_buffer = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+    glGetIntegerv(GL_SHADE_MODEL, &shade_model);
+    glGetIntegerv(GL_DRAW_BUFFER, &draw_buffer);
+    EXPECT_EQ(depth_func, GL_LESS) << "a fragment passes when it is nearer";
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_EQ(shade_model, GL_SMOOTH);
+    EXPECT_EQ(draw_buffer, GL_BACK);
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING)) << "every line takes the colour set for it";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The camera as the model-view matrix it leaves: 35 degrees about x, then
+// -25 about y, then a move by (-50, -400, -700), however it is applied.
+TEST_F(RenderedFrames, TheCameraIsTheFixedRotationsThenTheMove) {
+    using matrix = std::array<double, 16>;  // column-major, as GL keeps it
+    const auto times = [](const matrix& a, const matrix& b) {
+        matrix m{};
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                for (int k = 0; k < 4; ++k) m[c * 4 + r] += a[k * 4 + r] * b[c * 4 + k];
+        return m;
+    };
+    const double x = 35 * M_PI / 180, y = -25 * M_PI / 180;
+    const matrix about_x = {
+        1, 0, 0, 0, 0, std::cos(x), std::sin(x), 0, 0, -std::sin(x), std::cos(x), 0, 0, 0, 0, 1};
+    const matrix about_y = {std::cos(y), 0, -std::sin(y), 0, 0, 1, 0, 0,
+                            std::sin(y), 0, std::cos(y),  0, 0, 0, 0, 1};
+    const matrix move = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -50, -400, -700, 1};
+    const matrix expected = times(times(about_x, about_y), move);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    apply_view_transform();
+    matrix got{};
+    glGetDoublev(GL_MODELVIEW_MATRIX, got.data());
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(got[i], expected[i], 1e-3) << "element " << i;
 }
 
 TEST_F(RenderedFrames, SurfaceViewShowsBackgroundCrossHairGridAndReadout) {

@@ -39,11 +39,12 @@ struct Round {
     std::chrono::milliseconds before;  // from the last take's end to the phase
     std::chrono::milliseconds into;    // from the stream's start to the fault
     std::chrono::milliseconds pause;   // the server's absence or stop
+    bool rested = false;               // the phase waits for the output's rest first
 };
 
 std::string describe(const Round& r) {
     std::ostringstream s;
-    s << r.before.count() << " ms after the last take, ";
+    s << r.before.count() << " ms after the last take" << (r.rested ? "'s output rested, " : ", ");
     s << (r.fault == Fault::stop ? "stop for " : "kill, restart after ");
     s << r.pause.count() << " ms, ";
     if (r.phase == Phase::idle) {
@@ -55,15 +56,16 @@ std::string describe(const Round& r) {
     return s.str();
 }
 
-// The output rests 4 s after the last sound.
-constexpr auto RESTED = 4500ms;
+// The output rests 4 s after the last sound: a rested round waits for its
+// stream to go (with some time to spare), then for the round's own delay.
+constexpr auto REST_LIMIT = 6s;
 
 Round pick(std::mt19937& rng) {
     std::uniform_int_distribution<int> phase(0, 2), fault(0, 2), coin(0, 1), within(0, 1000),
         into(0, 800), stop(1000, 3000), later(200, 1000);
     Round r{static_cast<Phase>(phase(rng)), static_cast<Fault>(fault(rng)), 0ms, 0ms, 0ms};
-    const bool rested = coin(rng) == 1;
-    r.before = (rested ? RESTED : 0ms) + std::chrono::milliseconds(within(rng));
+    r.rested = coin(rng) == 1;
+    r.before = std::chrono::milliseconds(within(rng));
     r.into = std::chrono::milliseconds(into(rng));
     if (r.fault == Fault::stop) r.pause = std::chrono::milliseconds(stop(rng));
     if (r.fault == Fault::kill_then_restart_later) r.pause = std::chrono::milliseconds(later(rng));
@@ -98,15 +100,21 @@ TEST(ChaosTest, AfterEveryFaultTheWindowAnswersAndALaterTakeHoldsItsTone) {
     Program program;
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
     ASSERT_FALSE(program.wait_for_window(10s).empty());
+    int faulted_takes = 0;  // recordings under way when a fault came
     for (unsigned n = 1; n <= rounds; ++n) {
         const Round round = pick(rng);
         const std::string where = "round " + std::to_string(n) + " (" + describe(round) +
                                   "), seed " + std::to_string(seed);
         std::cout << where << std::endl;
         // How long the program idles first is what this round tries.
+        if (round.rested) {
+            ASSERT_TRUE(program.wait_for_no_stream("sink-inputs", REST_LIMIT))
+                << "the output never rested; " << where;
+        }
         std::this_thread::sleep_for(round.before);
         if (round.phase != Phase::idle) {
             const bool recording = round.phase == Phase::recording;
+            if (recording) ++faulted_takes;
             program.key(recording ? "s" : "space");
             ASSERT_TRUE(program.wait_for_stream(recording ? "source-outputs" : "sink-inputs", 5s))
                 << "the take never started; " << where;
@@ -148,7 +156,11 @@ TEST(ChaosTest, AfterEveryFaultTheWindowAnswersAndALaterTakeHoldsItsTone) {
     const auto status = program.wait_exit(5s);
     ASSERT_TRUE(status.has_value()) << "no exit after Esc; seed " << seed;
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(program.output(), PROMPT);
+    // A take that a fault cut off says how much of it is silence; nothing
+    // else is printed.
+    int incomplete = 0;
+    EXPECT_EQ(e2e::without_incomplete_takes(program.output(), &incomplete), PROMPT);
+    EXPECT_LE(incomplete, faulted_takes) << "a take that no fault touched said it was incomplete";
     EXPECT_EQ(program.errors(), "");
 }
 

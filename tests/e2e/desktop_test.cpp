@@ -24,6 +24,7 @@
 #include "tests/e2e/private_x_server.h"
 #include "tests/e2e/program_driver.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/waiting.h"
 
 namespace {
@@ -326,8 +327,8 @@ TEST(WindowIdentity, ClassAndIconForTheDesktopEntry) {
 class SessionBus {
 public:
     SessionBus() {
-        char dir[] = "/tmp/waterfall-bus.XXXXXX";
-        if (mkdtemp(dir) == nullptr) return;
+        std::string dir = test_support::temp_template("waterfall-bus");
+        if (mkdtemp(dir.data()) == nullptr) return;
         dir_ = dir;
         address_ = "unix:path=" + dir_ + "/bus";
         std::ofstream(dir_ + "/bus.conf")
@@ -360,6 +361,17 @@ public:
 
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
+    // True when no notification has been asked for so far: a call made
+    // before now would have reached the bus before a signal sent now, which
+    // dbus-monitor shows after it.
+    bool no_notification_so_far() const {
+        e2e::run_command("dbus-send --bus=" + e2e::quote(address_) +
+                         " --type=signal /test org.waterfall.Test.Mark");
+        const bool marked = test_support::wait_until(
+            [this] { return log().find("member=Mark") != std::string::npos; }, 5s, 20ms);
+        EXPECT_TRUE(marked) << "dbus-monitor never showed the signal sent as a mark";
+        return marked && log().find("member=Notify") == std::string::npos;
+    }
     std::string log() const {
         std::ifstream in(dir_ + "/monitor");
         std::stringstream s;
@@ -372,6 +384,7 @@ private:
         const pid_t pid = fork();
         if (pid != 0) return pid;
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) _exit(127);
         dup2(out, 1);
         dup2(out, 2);
         e2e::ExecArgs exec(args, {});
@@ -411,15 +424,7 @@ TEST_P(FailedStart, IsShownAsANotificationOnlyWithoutATerminal) {
     EXPECT_EQ(program.errors(), "");
 
     if (GetParam().on_terminal) {
-        // A call would have been made before the exit: the bus passes it on
-        // before a signal sent after the exit, which dbus-monitor then shows.
-        e2e::run_command("dbus-send --bus=" + e2e::quote(bus.address()) +
-                         " --type=signal /test org.waterfall.Test.AfterTheExit");
-        ASSERT_TRUE(test_support::wait_until(
-            [&bus] { return bus.log().find("member=AfterTheExit") != std::string::npos; }, 5s,
-            20ms))
-            << "dbus-monitor never showed the signal sent after the exit";
-        EXPECT_EQ(bus.log().find("member=Notify"), std::string::npos) << bus.log();
+        EXPECT_TRUE(bus.no_notification_so_far()) << bus.log();
         return;
     }
     // dbus-monitor writes a call's lines as it decodes them: wait for the
@@ -449,6 +454,51 @@ TEST_P(FailedStart, IsShownAsANotificationOnlyWithoutATerminal) {
 const start_case STARTS[] = {{"from_the_menu", false}, {"from_a_terminal", true}};
 
 INSTANTIATE_TEST_SUITE_P(Starts, FailedStart, ::testing::ValuesIn(STARTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a take that a lost server cut off, without and with a terminal
+
+class IncompleteTake : public ::testing::TestWithParam<start_case> {};
+
+// The line that says how much of the take is silence is printed either way;
+// only without a terminal does the desktop show it too.
+TEST_P(IncompleteTake, IsShownAsANotificationOnlyWithoutATerminal) {
+    const SessionBus bus;
+    ASSERT_TRUE(bus.ready()) << "the test's session bus did not start";
+    Program::Options options;
+    options.on_terminal = GetParam().on_terminal;
+    options.env = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    Program program(options);
+    ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
+    ASSERT_FALSE(program.wait_for_window(10s).empty());
+    program.key("s");
+    ASSERT_TRUE(program.wait_for_stream("source-outputs", 5s)) << "the recording never started";
+    std::this_thread::sleep_for(400ms);  // well inside the take
+    ASSERT_TRUE(audio_test::signal_server(SIGKILL));
+    ASSERT_TRUE(audio_test::restart_server());
+    ASSERT_TRUE(program.answers_within(3s)) << "the window never answered after the loss";
+    int incomplete = 0;
+    EXPECT_EQ(e2e::without_incomplete_takes(program.output(), &incomplete), PROMPT);
+    ASSERT_EQ(incomplete, 1) << program.output();
+    const std::string printed = program.output().substr(std::string(PROMPT).size());
+    const std::string line = printed.substr(0, printed.size() - 1);  // without its newline
+
+    if (GetParam().on_terminal) {
+        // The line is printed before the window answers.
+        EXPECT_TRUE(bus.no_notification_so_far()) << bus.log();
+    } else {
+        const std::string texts = "   string \"Waterfall\"\n   string \"" + line + "\"";
+        EXPECT_TRUE(test_support::wait_until(
+            [&bus, &texts] { return bus.log().find(texts) != std::string::npos; }, 5s, 20ms))
+            << "no notification showed " << line << ":\n"
+            << bus.log();
+    }
+    program.key("Escape");
+    EXPECT_EQ(program.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(program.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, IncompleteTake, ::testing::ValuesIn(STARTS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,21 +32,7 @@ constexpr double TONE_DBFS = -6.0206;
 constexpr int TONE_BIN = 23;
 constexpr double BIN_HZ = 44100.0 / 1024.0;
 
-// What the window shows in text: the readout's three lines and the units
-// block's five, as the program places them.
-struct screen {
-    Image shot;
-    std::array<std::string, 3> readout;
-    std::array<std::string, 5> units;
-};
-
-std::string describe(const screen& s) {
-    std::string text = "readout:";
-    for (const auto& line : s.readout) text += "\n  [" + line + "]";
-    text += "\nunits block:";
-    for (const auto& line : s.units) text += "\n  [" + line + "]";
-    return text;
-}
+using screen = e2e::WindowText;
 
 class InspectionTest : public ::testing::Test {
 protected:
@@ -60,30 +46,9 @@ protected:
         ASSERT_FALSE(program->wait_for_window(10s).empty());
     }
 
-    screen read_screen() {
-        screen s;
-        s.shot = program->screenshot();
-        const int readout_y[3] = {85, 70, 55};
-        for (int i = 0; i < 3; ++i) s.readout[i] = text->read_line(s.shot, 15, readout_y[i]);
-        for (int i = 0; i < 5; ++i) s.units[i] = text->read_line(s.shot, 300, 55 + 18 * (4 - i));
-        return s;
-    }
-
-    // The window once `shows` holds of it, after a key: the program draws
-    // in its own time. Fails naming `what` when it never does.
+    // The window once `shows` holds of it, after a key.
     screen wait_for(const std::string& what, const std::function<bool(const screen&)>& shows) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        screen s = read_screen();
-        while (!shows(s) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(50ms);
-            s = read_screen();
-        }
-        if (!shows(s)) {
-            s.shot.save_png(e2e::evidence_dir() + "/inspection.png");
-            ADD_FAILURE() << "the window never showed " << what << "; it shows\n"
-                          << describe(s) << "\n(saved as inspection.png)";
-        }
-        return s;
+        return e2e::wait_for_text(*text, *program, what, shows, "inspection");
     }
 
     void quit() {

@@ -17,6 +17,7 @@
 #include "tests/e2e/program_driver.h"
 #include "tests/e2e/shell_session.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/waiting.h"
 
 namespace {
@@ -58,8 +59,8 @@ protected:
         ASSERT_TRUE(settings);
         settings_before = *settings;
         at_prompt_before = e2e::describe(shell->settings());
-        char name[] = "/tmp/waterfall-job-errors.XXXXXX";
-        const int fd = mkstemp(name);
+        std::string name = test_support::temp_template("waterfall-job-errors");
+        const int fd = mkstemp(name.data());
         ASSERT_GE(fd, 0);
         close(fd);
         errors_path = name;

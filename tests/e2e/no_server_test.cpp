@@ -13,6 +13,7 @@
 
 #include "tests/e2e/program_driver.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -58,9 +59,11 @@ void expect_alsa_configuration_chooses(chosen_by how) {
     const audio_test::SinkAtCardPace pace;
     const e2e::DefaultsOnASecondSink defaults;
     ASSERT_TRUE(defaults.in_force()) << "the server's defaults did not move to a second sink";
-    char dir[] = "/tmp/waterfall-asound.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string home = dir;
+    // Also the program's home: what it writes there (Mesa's shader cache,
+    // libpulse's cookie) goes with the folder.
+    const test_support::TempFolder dir("waterfall-asound");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string& home = dir.path();
     const std::string sink = e2e::test_sink_name();
     const std::string file = home + (how == chosen_by::asoundrc ? "/.asoundrc" : "/asound.conf");
     // The tests' devices (test_server leads to the private server), then the
@@ -82,7 +85,6 @@ void expect_alsa_configuration_chooses(chosen_by how) {
     Program program(options);
     ASSERT_TRUE(program.wait_for_output(PROMPT, 10s)) << program.output();
     ASSERT_FALSE(program.wait_for_window(10s).empty());
-    std::this_thread::sleep_for(300ms);
 
     const e2e::Heard heard = e2e::record_and_play_back_tone(program, 1000.0);
     EXPECT_NEAR(heard.peak_hz, 1000.0, 30.0);
@@ -92,8 +94,6 @@ void expect_alsa_configuration_chooses(chosen_by how) {
     EXPECT_EQ(program.wait_exit(5s), std::optional<int>(0));
     EXPECT_EQ(program.output(), PROMPT);
     EXPECT_EQ(program.errors(), "");
-    std::remove(file.c_str());
-    rmdir(dir);
 }
 
 TEST(NoServerTest, AConfigurationInAlsaConfigPathChoosesTheDevices) {

@@ -12,51 +12,91 @@
 #include <cstdlib>
 
 #include "tests/e2e/program_driver.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/waiting.h"
 
 namespace e2e {
 
 using namespace std::chrono_literals;
 
-PrivateXServer::PrivateXServer(const std::string& screen) {
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr) previous_display_ = display;
+namespace {
+
+// A test's own servers are numbered from here up: clear of a user's own
+// displays and of the test command's shards (which begin at :100).
+constexpr int FIRST_DISPLAY = 500;
+constexpr int LAST_DISPLAY = 1500;
+
+enum class start { serving, number_taken, failed };
+
+// Starts Xvfb on display `number` as the child `pid`: serving once it
+// accepts connections; number_taken when it ended at once, as it does when
+// another server has that number; failed otherwise.
+start start_xvfb(int number, const std::string& screen, pid_t& pid) {
     int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
+    if (pipe(fds) != 0) return start::failed;
+    pid = fork();
+    if (pid == 0) {
         close(fds[0]);
+        std::string name = ":";  // (GCC 12 warns of ":" + std::to_string)
+        name += std::to_string(number);
         const std::string fd = std::to_string(fds[1]);
         const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
+        if (null_fd >= 0) {
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
         // -noreset: as the test command's own server (the test's
         // window searches come and go before the program connects).
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "+extension", "GLX", "-noreset", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+               screen.c_str(), "-nolisten", "tcp", "+extension", "GLX", "-noreset",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
-    // The server writes the number and the line break apart, and ends when
-    // it cannot write the second: the pipe stays open until the whole line
-    // has come.
-    char number[16] = {};
+    if (pid < 0) {
+        close(fds[0]);
+        return start::failed;
+    }
+    // The server writes the number and the line break apart once it
+    // accepts connections; the pipe closes with no line when it ends.
+    char line[16] = {};
     std::size_t got = 0;
+    bool closed = false;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     pollfd p{fds[0], POLLIN, 0};
-    while ((got == 0 || number[got - 1] != '\n') && got + 1 < sizeof number &&
+    while ((got == 0 || line[got - 1] != '\n') && got + 1 < sizeof line &&
            std::chrono::steady_clock::now() < deadline && poll(&p, 1, 100) >= 0) {
         if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-        if (read(fds[0], number + got, 1) != 1) break;
+        if (read(fds[0], line + got, 1) != 1) {
+            closed = true;
+            break;
+        }
         ++got;
     }
-    if (got > 0 && number[got - 1] == '\n') {
-        number_ = std::atoi(number);
+    close(fds[0]);
+    if (got > 0 && line[got - 1] == '\n' && std::atoi(line) == number) return start::serving;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return closed && got == 0 ? start::number_taken : start::failed;
+}
+
+}  // namespace
+
+PrivateXServer::PrivateXServer(const std::string& screen) {
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr) previous_display_ = display;
+    for (int number = FIRST_DISPLAY; number <= LAST_DISPLAY; ++number) {
+        pid_t pid = -1;
+        const start how = start_xvfb(number, screen, pid);
+        if (how == start::number_taken) continue;
+        if (how == start::failed) return;
+        pid_ = pid;
+        number_ = number;
         std::string name = ":";
         name += std::to_string(number_);
         setenv("DISPLAY", name.c_str(), 1);
+        return;
     }
-    close(fds[0]);
 }
 
 PrivateXServer::~PrivateXServer() {
@@ -81,8 +121,8 @@ std::string cardinals(const std::string& window, const std::string& name) {
 }
 
 WindowManager::WindowManager() {
-    char dir[] = "/tmp/waterfall-wm.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
+    std::string dir = test_support::temp_template("waterfall-wm");
+    if (mkdtemp(dir.data()) == nullptr) return;
     config_dir_ = dir;
     pid_ = fork();
     if (pid_ == 0) {

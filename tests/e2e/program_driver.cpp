@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "tests/support/audio_server.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/waiting.h"
 
 extern char** environ;
@@ -39,9 +41,9 @@ std::string read_file(const std::string& path) {
 }
 
 std::string temp_dir() {
-    char tmpl[] = "/tmp/waterfall-e2e.XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
+    std::string folder = test_support::temp_template("waterfall-e2e");
+    if (!mkdtemp(folder.data())) throw std::runtime_error("mkdtemp failed");
+    return folder;
 }
 
 }  // namespace
@@ -344,12 +346,13 @@ bool Program::answers_within(std::chrono::milliseconds limit) {
 }
 
 bool Program::wait_for_stream(const std::string& kind, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (audio_test::server_objects(kind, pid_).empty()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return test_support::wait_until([&] { return !audio_test::server_objects(kind, pid_).empty(); },
+                                    limit, 20ms);
+}
+
+bool Program::wait_for_no_stream(const std::string& kind, std::chrono::milliseconds limit) {
+    return test_support::wait_until([&] { return audio_test::server_objects(kind, pid_).empty(); },
+                                    limit, 20ms);
 }
 
 void Program::send_signal(int signal) { kill(pid_, signal); }
@@ -418,6 +421,25 @@ std::string record_with_s(const std::string& window, pid_t pid) {
     if (!audio_test::wait_until_no_stream("source-outputs", pid, RESPONSE_LIMIT))
         return "the program's recording never ended";
     return "";
+}
+
+std::string without_incomplete_takes(const std::string& output, int* count) {
+    static const std::regex INCOMPLETE(
+        "Recording incomplete: the input stopped delivering, the last [0-9]\\.[0-9]{2} s are "
+        "silence\\.");
+    std::string kept;
+    int dropped = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, INCOMPLETE)) {
+            ++dropped;
+            continue;
+        }
+        kept += line;
+        if (!lines.eof()) kept += '\n';
+    }
+    if (count != nullptr) *count = dropped;
+    return kept;
 }
 
 std::string record_tone_with_s(const std::string& window, pid_t pid, double hz) {

@@ -135,6 +135,8 @@ public:
     // Waits until the audio server holds a stream of the program's of `kind`
     // ("sink-inputs": a playback, "source-outputs": a recording).
     bool wait_for_stream(const std::string& kind, std::chrono::milliseconds limit);
+    // Waits until it holds none of `kind`: a rested output, a closed input.
+    bool wait_for_no_stream(const std::string& kind, std::chrono::milliseconds limit);
 
     void send_signal(int signal);
     // Waits for the exit; returns the exit status, or -signal when killed by a
@@ -198,6 +200,11 @@ Heard play_back_and_listen(const std::string& window, double hz, double seconds)
 // plays it back with Space and returns what the sink carried over 0.8 s of
 // it, once it has ended.
 Heard record_and_play_back_tone(Program& program, double hz);
+
+// `output` without the lines with which the program says that a take was
+// completed with silence ("Recording incomplete: ..."); `count` receives how
+// many there were.
+std::string without_incomplete_takes(const std::string& output, int* count = nullptr);
 
 // The test sink's name ($WATERFALL_SINK, scripts/with-services), or "".
 std::string test_sink_name();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/e2e/program_driver.h"
+#include "tests/e2e/program_fixture.h"
 #include "tests/support/audio_server.h"
 
 namespace {
@@ -16,23 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::Program;
 
-const char* const PROMPT = "press s to record sample  \n";
-
-class RecoveryTest : public ::testing::Test {
+class RecoveryTest : public e2e::ProgramFixture {
 protected:
-    void SetUp() override {
-        program = std::make_unique<Program>();
-        ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
-        ASSERT_FALSE(program->wait_for_window(10s).empty());
-    }
     void TearDown() override {
-        if (program->running()) {
-            program->key("Escape");
-            const auto status = program->wait_exit(5s);
-            EXPECT_TRUE(status.has_value() && *status == 0);
-        }
-        EXPECT_EQ(program->output(), PROMPT);
-        EXPECT_EQ(program->errors(), "");
+        ProgramFixture::TearDown();
         if (!audio_test::server_answers()) audio_test::restart_server();
     }
     // Records a second of a 1 kHz tone through the program's s key.
@@ -59,7 +47,6 @@ protected:
         program->key("space");
         return audio_test::record_sound(1000.0, seconds, e2e::RESPONSE_LIMIT);
     }
-    std::unique_ptr<Program> program;
 };
 
 TEST_F(RecoveryTest, AServerRestartedUnderTheProgramIsUsedAgain) {
@@ -139,6 +126,11 @@ TEST_P(RecoveryAfterTwoLosses, WhatRunsEndsAndTheNextTakeWorks) {
         nominal_end + 2s - std::chrono::steady_clock::now());
     ASSERT_TRUE(program->answers_within(limit))
         << "the window never answered after the " << c.name << " lost its second connection";
+    // The recording cut off says how much of it is silence, once.
+    int incomplete = 0;
+    EXPECT_EQ(e2e::without_incomplete_takes(program->output(), &incomplete), PROMPT);
+    EXPECT_EQ(incomplete, std::string(c.key) == "s" ? 1 : 0) << program->output();
+    printed_after_prompt = program->output().substr(std::string(PROMPT).size());
     record_tone();
     EXPECT_GT(audio_test::seconds_of_tone(play_back(4.0), 1000.0), 0.9);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/e2e/program_driver.h"
+#include "tests/e2e/program_fixture.h"
 #include "tests/support/audio_server.h"
 
 namespace {
@@ -19,27 +20,12 @@ using namespace std::chrono_literals;
 using e2e::Image;
 using e2e::Program;
 
-const char* const PROMPT = "press s to record sample  \n";
-
 bool same(const Image& a, const Image& b) {
     return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
 }
 
-class Redisplay : public ::testing::Test {
+class Redisplay : public e2e::ProgramFixture {
 protected:
-    void SetUp() override {
-        program = std::make_unique<Program>();
-        ASSERT_TRUE(program->wait_for_output(PROMPT, 10s)) << program->output();
-        ASSERT_FALSE(program->wait_for_window(10s).empty());
-    }
-    void TearDown() override {
-        program->key("Escape");
-        const auto status = program->wait_exit(5s);
-        ASSERT_TRUE(status.has_value()) << "the program did not exit on Esc";
-        EXPECT_EQ(*status, 0);
-        EXPECT_EQ(program->output(), PROMPT);
-    }
-
     // Waits until the window shows `expected`; saves both pictures otherwise.
     void expect_shows(const Image& expected, const std::string& what) {
         const auto end = std::chrono::steady_clock::now() + 5s;
@@ -104,8 +90,6 @@ protected:
                          .rgb.empty())
             << "the picture never held still after the playback";
     }
-
-    std::unique_ptr<Program> program;
 };
 
 TEST_F(Redisplay, BeforeAnythingIsDrawnTheWindowIsBlue) {

@@ -4,6 +4,7 @@
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +143,41 @@ std::string ScreenText::read_line(const Image& shot, int x, int y) const {
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
+}
+
+WindowText read_window_text(const ScreenText& text, Program& program) {
+    WindowText shown;
+    shown.shot = program.screenshot();
+    const int readout_y[3] = {85, 70, 55};
+    for (int i = 0; i < 3; ++i) shown.readout[i] = text.read_line(shown.shot, 15, readout_y[i]);
+    for (int i = 0; i < 5; ++i) shown.units[i] = text.read_line(shown.shot, 300, 55 + 18 * (4 - i));
+    shown.status = text.read_line(shown.shot, 15, 20);
+    return shown;
+}
+
+std::string describe(const WindowText& shown) {
+    std::string text = "readout:";
+    for (const auto& line : shown.readout) text += "\n  [" + line + "]";
+    text += "\nunits block:";
+    for (const auto& line : shown.units) text += "\n  [" + line + "]";
+    return text + "\nstatus line: [" + shown.status + "]";
+}
+
+WindowText wait_for_text(const ScreenText& text, Program& program, const std::string& what,
+                         const std::function<bool(const WindowText&)>& shows,
+                         const std::string& evidence) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    WindowText shown = read_window_text(text, program);
+    while (!shows(shown) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = read_window_text(text, program);
+    }
+    if (!shows(shown)) {
+        shown.shot.save_png(evidence_dir() + "/" + evidence + ".png");
+        ADD_FAILURE() << "the window never showed " << what << "; it shows\n"
+                      << describe(shown) << "\n(saved as " << evidence << ".png)";
+    }
+    return shown;
 }
 
 }  // namespace e2e

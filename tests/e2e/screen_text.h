@@ -3,6 +3,8 @@
 // numbers the real program shows.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,5 +46,23 @@ private:
     int line_spacing_;
     int low_ = 0, high_ = 0;  // the rows of a line no neighbouring line reaches
 };
+
+// What the program's window shows in text, read off one screenshot: the
+// readout's three lines, the units block's five (top first) and the w key's
+// status line, each "" where nothing is written.
+struct WindowText {
+    Image shot;
+    std::array<std::string, 3> readout;
+    std::array<std::string, 5> units;
+    std::string status;
+};
+WindowText read_window_text(const ScreenText& text, Program& program);
+std::string describe(const WindowText& shown);
+// The window's text once `shows` holds of it, within 10 s: the program
+// draws in its own time. Otherwise a test failure naming `what`, with the
+// last screenshot saved as evidence `evidence`.png.
+WindowText wait_for_text(const ScreenText& text, Program& program, const std::string& what,
+                         const std::function<bool(const WindowText&)>& shows,
+                         const std::string& evidence);
 
 }  // namespace e2e

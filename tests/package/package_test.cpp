@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/program_driver.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::map<std::string, std::string> installed_under(const std::string& prefix) {
 }
 
 std::string make_temp_dir(const char* name) {
-    std::string folder = std::string("/tmp/") + name + ".XXXXXX";
+    std::string folder = test_support::temp_template(name);
     return mkdtemp(folder.data()) ? folder : "";
 }
 
@@ -185,13 +186,18 @@ TEST_F(PackageTest, PassesDebiansCheckers) {
     // A locale the machine lacks would make man-db warn about that instead,
     // and a container may refuse man-db's system-call filter.
     const std::string man_db = "LC_ALL=C.UTF-8 MAN_DISABLE_SECCOMP=1 ";
+    // lintian leaves the databases it keeps of the package's ELF files
+    // (mldbm-*) in its temporary folder: one of its own, removed here.
+    const test_support::TempFolder lintian_tmp("waterfall-lintian");
+    ASSERT_FALSE(lintian_tmp.path().empty());
     struct Check {
         const char* what;
         std::string command;
         bool (*passes)(const std::string& output);
     };
     const Check checks[] = {
-        {"lintian finds no error", "lintian " + quote(PACKAGE) + " 2>&1",
+        {"lintian finds no error",
+         "TMPDIR=" + quote(lintian_tmp.path()) + " lintian " + quote(PACKAGE) + " 2>&1",
          [](const std::string& out) {
              const auto lines = lines_of(out);
              return std::none_of(lines.begin(), lines.end(),
@@ -216,8 +222,15 @@ TEST_F(PackageTest, PassesDebiansCheckers) {
 
 TEST_F(PackageTest, DesktopEntryStartsThePackagedProgramWithItsIcon) {
     const std::string entry = path("/usr/share/applications/waterfall.desktop");
-    EXPECT_EQ(access(path("/usr/bin/" + desktop_value(entry, "Exec")).c_str(), X_OK), 0)
-        << "Exec=" << desktop_value(entry, "Exec") << " is not the packaged program";
+    // The program, then the one file an "Open with" hands it (none from the menu).
+    const std::string exec = desktop_value(entry, "Exec");
+    const std::string program = exec.substr(0, exec.find(' '));
+    EXPECT_EQ(access(path("/usr/bin/" + program).c_str(), X_OK), 0)
+        << "Exec=" << exec << " is not the packaged program";
+    EXPECT_EQ(exec, program + " %f") << "a sound file opened with it is not handed on";
+    const std::string types = desktop_value(entry, "MimeType");
+    for (const char* type : {"audio/x-wav;", "audio/flac;", "audio/x-vorbis+ogg;"})
+        EXPECT_NE(types.find(type), std::string::npos) << "MimeType=" << types << " lacks " << type;
     const std::string icon =
         path("/usr/share/icons/hicolor/scalable/apps/" + desktop_value(entry, "Icon") + ".svg");
     EXPECT_EQ(access(icon.c_str(), R_OK), 0)

@@ -2,6 +2,7 @@
 // scripted library and console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ const std::string POSITION = "FSOUND_Record_GetPosition()";
 const std::string CONSOLE = "console_key_waiting()";
 const std::string STOP = "FSOUND_Record_Stop()";
 const std::string DISCARD = "console_discard_keys()";
+const std::string MISSING = "FSOUND_Record_GetMissing()";
 
 struct record_case {
     const char* name;
@@ -33,7 +35,8 @@ struct record_case {
 void PrintTo(const record_case& c, std::ostream* os) { *os << c.name; }
 
 // Every recording first discards keys typed before it; a key that cuts it
-// short is discarded once it has.
+// short is discarded once it has. After the stop it asks what is missing
+// (below), which these cases leave out.
 const record_case RECORD_CASES[] = {
     {"full_at_first_poll", {44100}, {}, false, {DISCARD, START, WAIT, POSITION, STOP}},
     {"beyond_full", {50000}, {}, false, {DISCARD, START, WAIT, POSITION, STOP}},
@@ -65,14 +68,17 @@ const record_case RECORD_CASES[] = {
      {DISCARD, START, WAIT, POSITION, CONSOLE, WAIT, POSITION, STOP}},
 };
 
+// The doubles and the program's sound state as at start-up, with a sample.
+void start_fresh() {
+    fsound_double::reset();
+    console_double::reset();
+    reset_sound_state();
+    sample = fsound_double::sample_handle(0);
+}
+
 class RecordSample : public ::testing::TestWithParam<record_case> {
 protected:
-    void SetUp() override {
-        fsound_double::reset();
-        console_double::reset();
-        reset_sound_state();
-        sample = fsound_double::sample_handle(0);
-    }
+    void SetUp() override { start_fresh(); }
 };
 
 TEST_P(RecordSample, CallOrderAndStopRule) {
@@ -81,7 +87,9 @@ TEST_P(RecordSample, CallOrderAndStopRule) {
     console_double::script().keys = c.keys;
     console_double::script().then = c.key_then;
     record_sample();
-    EXPECT_EQ(call_log::entries(), c.expected);
+    calls expected = c.expected;
+    expected.push_back(MISSING);
+    EXPECT_EQ(call_log::entries(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordSample, ::testing::ValuesIn(RECORD_CASES),
@@ -100,7 +108,7 @@ TEST_F(RecordSample, FullSecondPollsEvery50ms) {
     EXPECT_EQ(call_log::entries()[0], DISCARD);
     EXPECT_EQ(call_log::entries()[1], START);
     EXPECT_EQ(call_log::count(DISCARD), 1) << "a whole recording leaves later keys alone";
-    EXPECT_EQ(call_log::entries().back(), STOP);
+    EXPECT_EQ(call_log::entries().back(), MISSING);
 }
 
 // Each recording a key cuts short takes that key away, and the next one
@@ -112,7 +120,7 @@ TEST_F(RecordSample, EveryCutRecordingDiscardsItsKey) {
         call_log::clear();
         record_sample();
         EXPECT_EQ(call_log::entries(),
-                  (calls{DISCARD, START, WAIT, POSITION, CONSOLE, DISCARD, STOP}));
+                  (calls{DISCARD, START, WAIT, POSITION, CONSOLE, DISCARD, STOP, MISSING}));
     }
 }
 
@@ -128,6 +136,54 @@ TEST_F(RecordSample, FailedStartPrintsAndCloses) {
                      "console_notify(Waterfall|Error!\\nRecording not supported on this device)",
                      "FSOUND_Close()"}));
 }
+
+struct missing_case {
+    const char* name;
+    int missing;  // frames, as the library reports them
+    const char* printed;
+};
+
+void PrintTo(const missing_case& c, std::ostream* os) { *os << c.name; }
+
+class RecordMissing : public ::testing::TestWithParam<missing_case> {
+protected:
+    void SetUp() override { start_fresh(); }
+};
+
+// A take whose input stopped delivering says how much of it is silence, in
+// hundredths of a second rounded up (on the terminal, and as a notification
+// for a user without one); a whole take says nothing.
+TEST_P(RecordMissing, AnIncompleteTakeSaysHowMuchIsSilence) {
+    const missing_case& c = GetParam();
+    fsound_double::script().record_positions = {44100};
+    fsound_double::script().record_missing = c.missing;
+    const child_result r = run_in_child([] { record_sample(); });
+    EXPECT_TRUE(r.returned);
+    EXPECT_EQ(r.out, c.printed);
+    const std::string line = std::string(c.printed).substr(0, std::string(c.printed).size() - 1);
+    calls expected{DISCARD, START, WAIT, POSITION, STOP, MISSING};
+    if (c.missing > 0) expected.push_back("console_notify(Waterfall|" + line + ")");
+    EXPECT_EQ(r.calls, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordMissing,
+    ::testing::Values(
+        missing_case{"whole", 0, ""},
+        missing_case{"one_frame", 1,
+                     "Recording incomplete: the input stopped delivering, the last 0.01 s are "
+                     "silence.\n"},
+        missing_case{"from_0.3_s_on", 30870,
+                     "Recording incomplete: the input stopped delivering, the last 0.70 s are "
+                     "silence.\n"},
+        missing_case{"all_of_it", 44100,
+                     "Recording incomplete: the input stopped delivering, the last 1.00 s are "
+                     "silence.\n"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
 
 TEST_F(RecordSample, NothingAfterShutdown) {
     sound_shut_down = 1;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_files.h"
 #include "tests/support/waiting.h"
 
 extern char** environ;
@@ -217,9 +218,104 @@ void write_wav(const std::string& path, const void* frames, int count, int chann
     out.write(static_cast<const char*>(frames), bytes);
 }
 
-TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
-    char name[] = "/tmp/waterfall-tone.XXXXXX";
-    const int fd = mkstemp(name);
+LoadedModule::LoadedModule(const std::string& arguments) {
+    if (FILE* out = popen(("pactl load-module " + arguments + " 2>/dev/null").c_str(), "r")) {
+        if (std::fscanf(out, "%d", &index_) != 1) index_ = -1;
+        pclose(out);
+    }
+}
+
+LoadedModule::~LoadedModule() {
+    if (index_ < 0) return;
+    const std::string index = std::to_string(index_);
+    const char* argv[] = {"pactl", "unload-module", index.c_str(), nullptr};
+    run_quietly(argv);
+}
+
+DefaultSource::DefaultSource(const std::string& source) {
+    const char* argv[] = {"pactl", "set-default-source", source.c_str(), nullptr};
+    run_quietly(argv);
+}
+
+DefaultSource::~DefaultSource() {
+    const std::string monitor = test_sink() + ".monitor";
+    const char* argv[] = {"pactl", "set-default-source", monitor.c_str(), nullptr};
+    run_quietly(argv);
+}
+
+BurstySource::BurstySource(const std::string& name, double hz, double amplitude,
+                           double burst_seconds) {
+    std::string dir = test_support::temp_template("waterfall-bursts");
+    if (mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
+    fifo_ = dir_ + "/fifo";
+    // The module makes the pipe and reads it from its loading on.
+    module_ =
+        std::make_unique<LoadedModule>("module-pipe-source source_name=" + name + " file=" + fifo_ +
+                                       " format=s16le rate=44100 channels=2");
+    if (!module_->loaded()) return;
+    const std::string device = "--device=" + name;
+    const char* argv[] = {"parec", "--raw", device.c_str(), nullptr};
+    reader_ = spawn_quietly(argv);
+    feeder_ = std::thread(&BurstySource::feed, this, hz, amplitude, burst_seconds);
+}
+
+BurstySource::~BurstySource() {
+    stop_ = true;
+    if (reader_ > 0) {
+        kill(reader_, SIGTERM);
+        waitpid(reader_, nullptr, 0);
+    }
+    // Unloading closes the pipe's reading end: a write under way returns.
+    module_.reset();
+    if (feeder_.joinable()) feeder_.join();
+    if (!fifo_.empty()) unlink(fifo_.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+}
+
+bool BurstySource::loaded() const { return module_ != nullptr && module_->loaded(); }
+
+void BurstySource::feed(double hz, double amplitude, double burst_seconds) {
+    // A write to the pipe once the module has gone fails (EPIPE) rather than
+    // ending the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const auto frames = static_cast<std::size_t>(burst_seconds * TONE_RATE);
+    std::vector<std::int16_t> burst(2 * frames);
+    std::size_t written = 0;  // frames of the tone so far: its phase goes on
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(written + i) / TONE_RATE;
+            burst[2 * i] = burst[2 * i + 1] = static_cast<std::int16_t>(
+                std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * t)));
+        }
+        const auto* bytes = reinterpret_cast<const char*>(burst.data());
+        std::size_t left = burst.size() * sizeof(std::int16_t);
+        while (left > 0 && !stop_) {
+            const ssize_t n = write(fd, bytes, left);
+            if (n <= 0) break;
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (left > 0) break;
+        written += frames;
+        ++bursts_;
+        next += std::chrono::microseconds(static_cast<std::int64_t>(burst_seconds * 1e6));
+        while (!stop_ && std::chrono::steady_clock::now() < next)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(fd);
+}
+
+TonePlayer::TonePlayer(double hz, double amplitude, double seconds, int latency_ms,
+                       const std::string& sink) {
+    std::string name = test_support::temp_template("waterfall-tone");
+    const int fd = mkstemp(name.data());
     if (fd < 0) return;
     path_ = name;
     const auto frames = static_cast<std::size_t>(seconds * TONE_RATE);
@@ -233,11 +329,13 @@ TonePlayer::TonePlayer(double hz, double amplitude, double seconds) {
         write(fd, pcm.data(), pcm.size() * 2) == static_cast<ssize_t>(pcm.size() * 2);
     close(fd);
     if (!written) return;
-    const std::string device = "--device=" + test_sink();
-    const char* argv[] = {
-        "pacat",        "--playback",         "--raw",        "--format=s16le", "--rate=44100",
-        "--channels=2", "--latency-msec=100", device.c_str(), path_.c_str(),    nullptr};
-    MonitorReader monitor;
+    const std::string device = "--device=" + (sink.empty() ? test_sink() : sink);
+    const std::string latency = "--latency-msec=" + std::to_string(latency_ms);
+    const char* argv[] = {"pacat",         "--playback",   "--raw",        "--format=s16le",
+                          "--rate=44100",  "--channels=2", device.c_str(), path_.c_str(),
+                          latency.c_str(), nullptr};
+    if (latency_ms == 0) argv[8] = nullptr;
+    MonitorReader monitor(sink);
     pid_ = spawn_quietly(argv);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     std::vector<double> heard;

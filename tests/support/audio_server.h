@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,12 +20,15 @@ namespace audio_test {
 constexpr int TONE_RATE = 44100;
 
 // A `pacat` child playing a 16-bit stereo sine of `hz` at `amplitude` (0..1
-// of full scale) for `seconds` into the test sink; stopped with the object.
-// The constructor returns once the tone is heard on the sink's monitor (a
-// server may hold a new stream for its sink's latency first), or after 4 s.
+// of full scale) for `seconds` into the test sink (or `sink`), at a latency of
+// `latency_ms` (0: pacat's own default, about two seconds, as a music player
+// with large buffers); stopped with the object. The constructor returns
+// once the tone is heard on the sink's monitor (a server may hold a new
+// stream for its sink's latency first), or after 4 s.
 class TonePlayer {
 public:
-    TonePlayer(double hz, double amplitude, double seconds);
+    TonePlayer(double hz, double amplitude, double seconds, int latency_ms = 100,
+               const std::string& sink = "");
     ~TonePlayer();
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
@@ -36,6 +40,58 @@ private:
     std::string path_;
     pid_t pid_ = -1;
     bool heard_ = false;
+};
+
+// A module of the server's, loaded with `arguments` ("module-null-sink
+// sink_name=x") for as long as the object lives.
+class LoadedModule {
+public:
+    explicit LoadedModule(const std::string& arguments);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    bool loaded() const { return index_ >= 0; }
+
+private:
+    int index_ = -1;
+};
+
+// The server's default source is `source` for as long as the object lives,
+// then the test sink's monitor again.
+class DefaultSource {
+public:
+    explicit DefaultSource(const std::string& source);
+    ~DefaultSource();
+    DefaultSource(const DefaultSource&) = delete;
+    DefaultSource& operator=(const DefaultSource&) = delete;
+};
+
+// A source of the server's own, `name`, that delivers a sine of `hz` at
+// `amplitude` without a break, but in bursts: `burst_seconds` of it at once,
+// every `burst_seconds` (a pipe source fed by a thread of the test's, and
+// kept running by a `parec` of its own, as a source reads its pipe only
+// while it is recorded). PulseAudio's pipe source hands each burst on as it
+// comes; PipeWire's reads the pipe at its graph's pace, so that there it is a
+// steady source.
+class BurstySource {
+public:
+    BurstySource(const std::string& name, double hz, double amplitude, double burst_seconds);
+    ~BurstySource();
+    BurstySource(const BurstySource&) = delete;
+    BurstySource& operator=(const BurstySource&) = delete;
+    bool loaded() const;
+    // Bursts written so far: a mark for the start of a take.
+    int bursts() const { return bursts_.load(); }
+
+private:
+    void feed(double hz, double amplitude, double burst_seconds);
+    std::string dir_;
+    std::string fifo_;
+    std::unique_ptr<LoadedModule> module_;
+    pid_t reader_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> bursts_{0};
+    std::thread feeder_;
 };
 
 // Records the test sink's monitor for `seconds`: mono, full scale 1.

@@ -17,8 +17,9 @@
 #include <numbers>
 #include <thread>
 
-#include "platform/fsound/core/access.h"
-#include "platform/fsound/core/spectrum.h"
+#include "fsound/core/access.h"
+#include "fsound/core/spectrum.h"
+#include "tests/support/temp_files.h"
 
 namespace fsound_test {
 
@@ -257,8 +258,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 AlsaConfigFile::AlsaConfigFile(const std::string& text) {
-    char name[] = "/tmp/waterfall-alsa.XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = test_support::temp_template("waterfall-alsa");
+    const int fd = mkstemp(name.data());
     if (fd < 0) return;
     path_ = name;
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -284,6 +285,21 @@ std::vector<std::string> streams_of_this_process(const std::string& kind) {
 void write_numbers(const std::string& path, const float* values, int count) {
     std::ofstream out(path);
     for (int i = 0; i < count; ++i) out << i << ' ' << values[i] << '\n';
+}
+
+std::optional<double> play_a_tone_to_its_end(double seconds, const StoppedChild::Begun& begun) {
+    if (!FSOUND_Init(RATE, 64, 8)) return std::nullopt;
+    FSOUND_SAMPLE* tone = alloc(static_cast<int>(seconds * RATE));
+    fill_sample(tone, 1000, 0.5);
+    const double start = now_seconds();
+    const int channel = FSOUND_PlaySound(-1, tone);
+    if (channel >= 0) begun();
+    while (FSOUND_IsPlaying(channel) && seconds_since(start) < 8.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double sounded = seconds_since(start);
+    FSOUND_Close();
+    if (channel < 0) return std::nullopt;
+    return sounded;
 }
 
 double now_seconds() {

@@ -6,10 +6,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "sound/fsound.h"
+#include "fsound/include/fsound.h"
 #include "tests/support/audio_server.h"
 
 namespace fsound_test {
@@ -98,6 +99,12 @@ private:
     int begun_ = -1;
     int status_ = -1;
 };
+
+// A stopped child's usual body: inits the library, plays `seconds` of a
+// 1 kHz tone at half scale, calls `begun` once it plays, waits for its end
+// (8 s at most) and closes the library. How long the tone sounded, or
+// nothing when init or the playback failed.
+std::optional<double> play_a_tone_to_its_end(double seconds, const StoppedChild::Begun& begun);
 
 // Sets an environment variable for as long as the object lives (only while
 // no library thread runs: nothing else may read the environment meanwhile).

@@ -34,7 +34,9 @@ std::string shard_id(const std::string& allocation) {
 void take_shard_environment() {
     const char* count = std::getenv("CTEST_RESOURCE_GROUP_COUNT");
     if (count == nullptr) return;
-    for (int group = 0; group < std::atoi(count); ++group) {
+    // Read before the loop: setenv may move the environment getenv points into.
+    const int groups = std::atoi(count);
+    for (int group = 0; group < groups; ++group) {
         const std::string name = "CTEST_RESOURCE_GROUP_" + std::to_string(group);
         const char* type = std::getenv(name.c_str());
         if (type == nullptr || std::string(type) != "shard") continue;

@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-#include "platform/fsound/backend.h"
+#include "fsound/backend.h"
 
 namespace scripted_backend {
 namespace {

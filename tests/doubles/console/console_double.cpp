@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/console/console.h"
+#include "console/console.h"
 
 namespace console_double {
 namespace {

@@ -1,13 +1,17 @@
 // The scripted sound library used by the tests.
 #include "tests/doubles/fsound/fsound_double.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct FSOUND_SAMPLE {
     bool allocated;
     bool freed;
+    unsigned int mode;
+    std::vector<std::uint8_t> frames;  // its bytes, silent from the allocation
 };
 struct FSOUND_DSPUNIT {
     int unused;
@@ -27,7 +31,6 @@ struct state_t {
     std::size_t playing_polls = 0;
     int spectrum_calls = 0;
     int misuse = 0;
-    std::vector<std::uint8_t> locked;  // what the last Sample_Lock handed out
 };
 
 state_t& state() {
@@ -139,13 +142,17 @@ FSOUND_SAMPLE* FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int
     if (!script().alloc_ok || s.samples_used == fsound_double::SAMPLE_POOL) return nullptr;
     FSOUND_SAMPLE* handle = &s.samples[s.samples_used++];
     handle->allocated = true;
+    handle->mode = mode;
+    const int frame_bytes = ((mode & FSOUND_16BITS) ? 2 : 1) * ((mode & FSOUND_STEREO) ? 2 : 1);
+    handle->frames.assign(static_cast<std::size_t>(length > 0 ? length : 0) * frame_bytes,
+                          (mode & FSOUND_8BITS) ? 128 : 0);
     return handle;
 }
 
-void FSOUND_Sample_Free(FSOUND_SAMPLE* sample) {
-    log_call("FSOUND_Sample_Free(" + name_of(sample) + ")");
+unsigned int FSOUND_Sample_GetMode(FSOUND_SAMPLE* sample) {
+    log_call("FSOUND_Sample_GetMode(" + name_of(sample) + ")");
     fsound_double::check_sample(sample);
-    if (sample != nullptr) sample->freed = true;
+    return sample != nullptr && sample->allocated ? sample->mode : 0;
 }
 
 FSOUND_BOOL FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1,
@@ -153,13 +160,18 @@ FSOUND_BOOL FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, vo
     log_call("FSOUND_Sample_Lock(" + name_of(sample) + "," + to_string(offset) + "," +
              to_string(length) + ")");
     fsound_double::check_sample(sample);
-    if (!script().lock_ok || length <= 0) return 0;
-    auto& locked = state().locked;
-    locked = script().sample_bytes;
-    locked.resize(static_cast<std::size_t>(offset) + length, 0);
-    *ptr1 = locked.data() + offset;
-    *len1 = static_cast<unsigned int>(length);
+    if (!script().lock_ok || sample == nullptr || sample->freed || offset < 0 || length <= 0)
+        return 0;
+    // Bytes a test scripted stand for what the sample holds, zeros beyond;
+    // so does a handle the test took without allocating it (sample_handle).
+    const std::size_t end = static_cast<std::size_t>(offset) + static_cast<std::size_t>(length);
+    if (!script().sample_bytes.empty()) sample->frames = script().sample_bytes;
+    if (!script().sample_bytes.empty() || !sample->allocated)
+        sample->frames.resize(std::max(sample->frames.size(), end), 0);
+    if (end > sample->frames.size()) return 0;
+    *ptr1 = sample->frames.data() + offset;
     *ptr2 = nullptr;
+    *len1 = static_cast<unsigned int>(length);
     *len2 = 0;
     return 1;
 }
@@ -168,6 +180,12 @@ FSOUND_BOOL FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void*, void*, unsigned i
     log_call("FSOUND_Sample_Unlock(" + name_of(sample) + ")");
     fsound_double::check_sample(sample);
     return 1;
+}
+
+void FSOUND_Sample_Free(FSOUND_SAMPLE* sample) {
+    log_call("FSOUND_Sample_Free(" + name_of(sample) + ")");
+    fsound_double::check_sample(sample);
+    if (sample != nullptr) sample->freed = true;
 }
 
 FSOUND_BOOL FSOUND_Record_StartSample(FSOUND_SAMPLE* sample, FSOUND_BOOL loop) {
@@ -189,6 +207,11 @@ int FSOUND_Record_GetPosition() {
 FSOUND_BOOL FSOUND_Record_Stop() {
     log_call("FSOUND_Record_Stop()");
     return 1;
+}
+
+int FSOUND_Record_GetMissing() {
+    log_call("FSOUND_Record_GetMissing()");
+    return script().record_missing;
 }
 
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {

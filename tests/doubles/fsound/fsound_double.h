@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "sound/fsound.h"
+#include "fsound/include/fsound.h"
 #include "tests/support/call_log.h"
 
 namespace fsound_double {
@@ -30,6 +30,8 @@ struct script_t {
     // Record_GetPosition answers these in turn, then repeats the last one
     // (0 when empty).
     std::vector<int> record_positions;
+    // What Record_GetMissing answers.
+    int record_missing = 0;
     // IsPlaying answers these in turn, then false.
     std::vector<bool> playing;
     // Fills the spectrum array before GetSpectrum number `call` (from 0)

@@ -366,6 +366,14 @@ void glDrawBuffer(GLenum mode) { record("glDrawBuffer", {double(mode)}); }
 void glReadBuffer(GLenum mode) { record("glReadBuffer", {double(mode)}); }
 void glFlush() { record("glFlush", {}); }
 void glFinish() { record("glFinish", {}); }
+// No pixels: the copy reads as black.
+void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                  GLvoid* pixels) {
+    record("glReadPixels",
+           {double(x), double(y), double(width), double(height), double(format), double(type)});
+    if (format == GL_RGB && type == GL_UNSIGNED_BYTE)
+        std::memset(pixels, 0, static_cast<std::size_t>(width) * height * 3);
+}
 GLenum glGetError() { return GL_NO_ERROR; }
 void glGetFloatv(GLenum pname, GLfloat* params) {
     record("glGetFloatv", {double(pname)});
@@ -529,6 +537,10 @@ int glutCreateWindow(const char* title) {
     window.title = title;
     record("glutCreateWindow", {}, title);
     return 1;
+}
+void glutSetWindowTitle(const char* title) {
+    window.title = title;
+    record("glutSetWindowTitle", {}, title);
 }
 void glutReshapeFunc(void (*callback)(int, int)) {
     window.reshape = callback;

@@ -1,0 +1,94 @@
+// When the sound library's output stream runs: it is opened for a sound, for
+// a recording (a playback is likely after it) or at init (to check that the
+// device plays), kept while sounds are heard and recordings run and for a
+// linger after the last sound or recording, and rested by the core's
+// tick, which the back-end's Ticker makes for as long as anything of the
+// core depends on alive time.
+#include <atomic>
+#include <climits>
+#include <cstdint>
+
+#include "fsound/core/library.h"
+
+namespace fsound::core {
+namespace {
+
+// The output stays open this long after the last sound and the last
+// recording, so that the next playback starts at once; then it rests and
+// the device may suspend.
+constexpr std::int64_t OUTPUT_LINGER = 4000 * MS;
+
+// A stream that could not be opened or never started: closed, and the next
+// sound opens a new one.
+bool give_up_output(Library& lib) {
+    lib.output.kept.store(false);
+    lib.output.failed.store(true);
+    lib.backend.close_output();
+    return false;
+}
+
+}  // namespace
+
+bool reconnect(Library& lib) { return lib.backend.connected() || lib.backend.connect(lib); }
+
+bool ensure_output(Library& lib) {
+    Output& output = lib.output;
+    // Busy first: a tick from now on keeps the stream open, and one that has
+    // already decided on the rest has closed it (in the same step, under the
+    // back-end's lock) before output_open() answers.
+    lib.busy_alive.store(lib.alive.load());
+    // An open stream may still be starting (opened for a recording).
+    if (output.kept.load() && !output.failed.load() && lib.backend.output_open()) return true;
+    lib.backend.close_output();
+    output.kept.store(false);
+    for (int c = 0; c < output.channel_count; ++c) stop_channel(output, output.channels[c]);
+    if (!reconnect(lib)) return false;
+    output.stream_base.store(output.frames_written.load());
+    output.origin_ns.store(INT64_MIN);
+    output.report_ns.store(INT64_MIN);
+    output.rendering.store(false);
+    output.opened_alive.store(lib.alive.load());
+    output.failed.store(false);
+    // Kept from before the opening, so that the ticks the opening starts go
+    // on after it.
+    output.kept.store(true);
+    if (!lib.backend.open_output(lib.output_device, lib.rate)) return give_up_output(lib);
+    lib.busy_alive.store(lib.alive.load());
+    return true;
+}
+
+bool output_starts(Library& lib) { return lib.backend.output_started() || give_up_output(lib); }
+
+// Alive time, the deadlines it carries, and the output's rest: the stream
+// closes OUTPUT_LINGER after the last sound or recording, or once it failed.
+// The answer's close is carried out by the back-end's Ticker within this
+// tick, under the lock that output_open() takes too (see ensure_output).
+Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
+    alive.store(alive_now);
+    const bool recording = recording_runs.load();
+    bool busy = recording;
+    // A sound on a dead output keeps nothing open: the next poll ends it.
+    if (!output_dead(output, alive_now)) {
+        for (int c = 0; c < output.channel_count && !busy; ++c)
+            busy = channel_audible(output, output.channels[c], now);
+    }
+    if (busy) busy_alive.store(alive_now);
+    Tick answer;
+    // A failed output rests at once: nothing plays on it any more, and the
+    // next sound opens a new one.
+    if (output.kept.load() &&
+        (output.failed.load() || alive_now - busy_alive.load() >= OUTPUT_LINGER)) {
+        output.kept.store(false);
+        output.failed.store(true);
+        answer.close_output = true;
+    }
+    answer.again = output.kept.load() || recording;
+    return answer;
+}
+
+void Library::connection_lost() {
+    output.failed.store(true);
+    input_failed();
+}
+
+}  // namespace fsound::core

@@ -1,0 +1,84 @@
+// Files the tests of the program's file handling make and read back: tone
+// files in any format libsndfile writes, a temporary folder, a small tmpfs
+// to fill, and the program's WAV, PNG and CSV files read back.
+#pragma once
+
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// The names in `folder`, sorted (hidden ones included); none when it is missing.
+std::vector<std::string> names_in(const std::string& folder);
+
+// A folder of its own under $TMPDIR (or /tmp), removed with what is in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // The names in it, sorted (hidden ones included).
+    std::vector<std::string> names() const;
+
+private:
+    std::string path_;
+};
+
+// A tmpfs of `kilobytes` mounted on a folder of its own, read-only when
+// asked, unmounted and removed at the end. mounted() is false where this
+// process may not mount (not root): `why` says so.
+class SmallTmpfs {
+public:
+    SmallTmpfs(int kilobytes, bool read_only);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return folder_.path(); }
+    // Fills it with one file until a write fails: the disk is full.
+    void fill(const std::string& name);
+
+private:
+    TempFolder folder_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Writes `seconds` of a sine of `hz` at `amplitude` (of full scale) into
+// channel 0 of a file of `channels` channels at `rate` Hz in `format`
+// (SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ...);
+// the other channels silent, or carrying the same sine when
+// `all_channels`. Empty on success, else what failed.
+std::string write_tone_file(const std::string& path, int format, int rate, int channels, double hz,
+                            double amplitude, double seconds, bool all_channels = false);
+// Writes the given 16-bit frames as a mono WAV file at `rate`.
+std::string write_wav(const std::string& path, const std::vector<short>& frames, int rate);
+
+// A sound file's frames as 16-bit values, channels interleaved, and its
+// properties; `error` set when it could not be read.
+struct SoundRead {
+    std::string error;
+    SF_INFO info{};
+    std::vector<short> frames;
+};
+SoundRead read_sound(const std::string& path);
+
+// A PNG file's RGB pixels, rows from the top; `error` set when it could not
+// be read.
+struct PictureRead {
+    std::string error;
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+PictureRead read_png(const std::string& path);
+
+// A CSV file's cells, line by line.
+std::vector<std::vector<std::string>> read_csv(const std::string& path);
+
+}  // namespace test_support
