@@ -51,12 +51,14 @@ void play_sample() {
 
     // Keys typed before this playback are not for it.
     console_discard_keys();
+    // What the peak readings of this capture can be trusted with; read
+    // before the cleared frame, from which the frame pacing times the first
+    // step, so that the reading does not shorten that step.
+    take_clipped = sample_clipped() ? 1 : 0;
     live_view_enabled = 1;
     current_row = -1;
     clear_and_present();
 
-    // What the peak readings of this capture can be trusted with.
-    take_clipped = sample_clipped() ? 1 : 0;
     FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
     const int channel = FSOUND_PlaySound(FSOUND_FREE, sample);
 

@@ -210,4 +210,43 @@ TEST_F(InspectionTest, PeakKeyWalksAChordNoteByNote) {
     quit();
 }
 
+// Where the peak line cannot give the tone's numbers it says why, on the
+// real program's recordings: two tones two bins apart, and a tone so low
+// that the window's main lobe meets 0 Hz. p puts the cross-hair on the take's
+// strongest tone.
+TEST_F(InspectionTest, PeakLineSaysWhenItsReadingDoesNotHold) {
+    struct doubt_case {
+        const char* what;
+        std::vector<double> bins;  // tones at -6 dBFS each
+        const char* line;
+    };
+    const doubt_case cases[] = {
+        {"bins 20 and 22", {20, 22}, "tones too close, no reading        peak"},
+        {"bin 1 (43 Hz)", {1}, "below 86 Hz, no reading        peak"},
+    };
+    program->key("u");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::vector<std::unique_ptr<audio_test::TonePlayer>> tones;
+            for (const double bin : c.bins) {
+                tones.push_back(std::make_unique<audio_test::TonePlayer>(
+                    bin * BIN_HZ, 0.5, 2.0 + e2e::RESPONSE_LIMIT.count() / 1000.0));
+                // Heard on the monitor first, or given 4 s (a tone beside
+                // an equal one never carries most of the sound).
+                ASSERT_TRUE(tones.back()->running()) << "no tone";
+            }
+            ASSERT_EQ(e2e::record_with_s(program->window(), program->pid()), "");
+        }
+        ASSERT_TRUE(audio_test::wait_until_quiet(e2e::RESPONSE_LIMIT)) << "the tones never ended";
+        // p waits in the window's queue until the playback has ended.
+        program->key("space");
+        program->key("p");
+        const screen shown = wait_for("the peak line's doubt",
+                                      [&](const screen& s) { return s.units[3] == c.line; });
+        EXPECT_EQ(shown.units[3], c.line) << describe(shown);
+    }
+    quit();
+}
+
 }  // namespace

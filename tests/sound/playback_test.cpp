@@ -27,7 +27,8 @@ const std::string DISCARD = "console_discard_keys()";
 // Whether the take clipped is read from the whole sample first.
 const std::string LOCK = "FSOUND_Sample_Lock(sample1,0,176400)";
 const std::string UNLOCK = "FSOUND_Sample_Unlock(sample1)";
-const calls START = {LOCK, UNLOCK, "FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
+const calls PREPARE = {DISCARD, LOCK, UNLOCK};
+const calls START = {"FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
                      "FSOUND_PlaySound(-1,sample1)"};
 
 calls with(calls head, const calls& tail) {
@@ -54,10 +55,11 @@ TEST_F(Playback, CallsInterleavedWithFrames) {
     const calls frame = {SPECTRUM, "gl:glutSwapBuffers", PLAYING};
     EXPECT_EQ(
         call_log::entries(),
-        with(with(with(with(with({DISCARD, "gl:glClear", "gl:glutSwapBuffers"}, START), frame),
-                       with({CONSOLE}, frame)),
-                  with({CONSOLE}, frame)),
-             {OUTPUT}));
+        with(
+            with(with(with(with(with(PREPARE, {"gl:glClear", "gl:glutSwapBuffers"}), START), frame),
+                      with({CONSOLE}, frame)),
+                 with({CONSOLE}, frame)),
+            {OUTPUT}));
 }
 
 struct loop_case {
@@ -108,7 +110,7 @@ TEST_P(PlaybackLoop, StopsAndStoresRows) {
     };
     play_sample();
 
-    EXPECT_EQ(call_log::entries(), with(with(with({DISCARD}, START), c.loop), {OUTPUT}));
+    EXPECT_EQ(call_log::entries(), with(with(with(PREPARE, START), c.loop), {OUTPUT}));
     EXPECT_EQ(running_at_spectrum, std::vector<int>(c.rows, 1));
     EXPECT_EQ(capture_running, 0);
     EXPECT_EQ(depth_offset, 0);
