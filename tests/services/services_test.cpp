@@ -24,11 +24,12 @@ namespace fs = std::filesystem;
 
 // What a server loads to open devices: PipeWire's SPA plugins for ALSA
 // cards, Bluetooth, V4L2 and libcamera (WirePlumber's monitors load them),
-// and PulseAudio's modules for cards, their detection and Bluetooth.
+// and PulseAudio's modules for cards, their detection and Bluetooth. (A
+// JACK bridge that waits for a JACK server on the session bus, as PipeWire
+// 1.4 loads, opens nothing: the shard's bus is its own.)
 constexpr std::array DEVICE_LIBRARIES = {
-    "libspa-alsa",  "libspa-bluez5",          "libspa-v4l2",   "libspa-libcamera",
-    "module-alsa-", "module-udev-detect",     "module-detect", "module-bluetooth-",
-    "module-bluez", "module-jackdbus-detect",
+    "libspa-alsa",        "libspa-bluez5", "libspa-v4l2",       "libspa-libcamera", "module-alsa-",
+    "module-udev-detect", "module-detect", "module-bluetooth-", "module-bluez",
 };
 
 using Environment = std::map<std::string, std::string>;
