@@ -42,7 +42,7 @@ int rename_if_free(const char* from, const char* to) {
         return 0;
     }
     if (errno != EPERM && errno != ENOTSUP) return errno;
-    struct stat st {};
+    struct stat st = {};
     if (lstat(to, &st) == 0) return EEXIST;
     return rename(from, to) == 0 ? 0 : errno;
 }
@@ -169,7 +169,7 @@ bool media_save_folder(const char* chosen, bool in_terminal, char* folder, std::
 }
 
 bool media_name_taken(const char* folder, const char* name) {
-    struct stat st {};
+    struct stat st = {};
     return lstat(join(folder, name).c_str(), &st) == 0;
 }
 

@@ -59,7 +59,7 @@ bool media_read_sound(const char* path, double offset, int rate, short* frames, 
     // Non-blocking: a FIFO's open would otherwise wait for a writer.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(reason, reason_size, std::strerror(errno));
-    struct stat st {};
+    struct stat st = {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const bool directory = S_ISDIR(st.st_mode);
         close(fd);

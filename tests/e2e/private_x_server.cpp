@@ -127,6 +127,7 @@ WindowManager::WindowManager() {
     pid_ = fork();
     if (pid_ == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0) _exit(127);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);

@@ -183,6 +183,9 @@ Program::Program(const Options& options) {
             in = open("/dev/null", O_RDONLY);
             out = err = open("/dev/null", O_WRONLY);
         }
+        // A child that could not open its streams runs nothing, rather than
+        // writing into the test's own.
+        if (in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
