@@ -284,11 +284,6 @@ void BurstySource::feed(double hz, double amplitude, double burst_seconds) {
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     const int fd = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
-    // A pipe that holds a whole burst: written at once, so that a starved
-    // writer on a loaded machine cannot leave the source without frames in
-    // the middle of one (PipeWire's pipe source then plays a quantum of
-    // silence).
-    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     const auto frames = static_cast<std::size_t>(burst_seconds * TONE_RATE);
     std::vector<std::int16_t> burst(2 * frames);
     std::size_t written = 0;  // frames of the tone so far: its phase goes on
