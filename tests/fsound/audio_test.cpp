@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <optional>
@@ -117,7 +118,7 @@ enum class Late {
     // graph).
     player_with_large_buffers,
     // A source that hands on two seconds of tone at once every two seconds
-    // (on PulseAudio; on PipeWire a steady source); each take starts just
+    // (on PulseAudio; on PipeWire a steady source, and skipped); each take starts just
     // after a burst, so that its first frames come with the next one.
     bursts_of_two_seconds,
 };
@@ -144,6 +145,14 @@ TEST_P(FsoundLateSource, EveryTakeHoldsTheWholeTone) {
         ASSERT_TRUE(player->heard()) << "the tone never reached the sink's monitor";
         source = "waterfall_unpaced.monitor";
     } else {
+        // PipeWire reads a pipe source at its graph's pace, so there it
+        // delivers no bursts (the old code passed there too), and the source
+        // itself plays a quantum of silence now and then when its writer is
+        // late (take 2 at 0.987 s of tone, PipeWire 1.4): the case tests
+        // nothing of the library there.
+        const char* server = std::getenv("WATERFALL_AUDIO_SERVER");
+        if (server != nullptr && std::string(server) == "pipewire")
+            GTEST_SKIP() << "PipeWire's pipe source delivers no bursts";
         bursts.emplace("waterfall_bursts", 1000, 0.5, 2.0);
         ASSERT_TRUE(bursts->loaded());
         source = "waterfall_bursts";
