@@ -1,4 +1,5 @@
-# Shared set-up for scripts/run and scripts/test: package check and build.
+# Shared set-up for scripts/run and scripts/test: package check and build;
+# and what scripts/test and scripts/with-services find a run left behind.
 # Sourced, not run.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -84,4 +85,22 @@ ensure_audio_servers() {
             "another audio server is installed beside it"
     fi
     [[ ${#AUDIO_SERVERS[@]} -gt 0 ]] || { echo "audio: no audio server to test against" >&2 && return 1; }
+}
+
+# Ends every process but this shell's whose environment mentions `text` (a
+# run's own folder), printing "process PID: COMMAND" for each: what a run
+# left running.
+end_processes_mentioning() { # <text>
+    local pid
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+        [[ $pid == "$$" ]] && continue
+        grep -qzF "$1" "/proc/$pid/environ" 2>/dev/null || continue
+        echo "process $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+        kill -KILL "$pid" 2>/dev/null
+    done
+}
+
+# Prints "file PATH" for each entry in `folder`: what a run left there.
+files_in() { # <folder>
+    find "$1" -mindepth 1 -maxdepth 1 -printf 'file %p\n' 2>/dev/null
 }
