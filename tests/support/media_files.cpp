@@ -17,30 +17,6 @@
 
 namespace test_support {
 
-TempFolder::TempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/waterfall-media-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-std::vector<std::string> TempFolder::names() const { return names_in(path_); }
-
 SmallTmpfs::SmallTmpfs(int kilobytes, bool read_only) {
     const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0777";
     if (mount("waterfall-test", folder_.path().c_str(), "tmpfs", read_only ? MS_RDONLY : 0,

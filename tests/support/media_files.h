@@ -8,26 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_files.h"
+
 namespace test_support {
-
-// The names in `folder`, sorted (hidden ones included); none when it is missing.
-std::vector<std::string> names_in(const std::string& folder);
-
-// A folder of its own under $TMPDIR (or /tmp), removed with what is in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // The names in it, sorted (hidden ones included).
-    std::vector<std::string> names() const;
-
-private:
-    std::string path_;
-};
 
 // A tmpfs of `kilobytes` mounted on a folder of its own, read-only when
 // asked, unmounted and removed at the end. mounted() is false where this

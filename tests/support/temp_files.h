@@ -3,9 +3,11 @@
 // ended), or /tmp.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -17,12 +19,23 @@ inline std::string temp_template(const std::string& name) {
            ".XXXXXX";
 }
 
-// A folder of the test's own in the temporary folder, removed with all it
-// holds when the test leaves its scope, however it leaves it. path() is
-// empty if it could not be made.
+// The names in `folder`, sorted (hidden ones included); none when it is
+// missing.
+inline std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A folder of the test's own in the temporary folder, named from `name`,
+// removed with all it holds when the test leaves its scope, however it
+// leaves it. path() is empty if it could not be made.
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& name) : path_(temp_template(name)) {
+    explicit TempFolder(const std::string& name = "waterfall-test") : path_(temp_template(name)) {
         if (mkdtemp(path_.data()) == nullptr) path_.clear();
     }
     ~TempFolder() {
@@ -33,6 +46,9 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // The names in it, sorted (hidden ones included).
+    std::vector<std::string> names() const { return names_in(path_); }
 
 private:
     std::string path_;
