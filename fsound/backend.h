@@ -71,7 +71,13 @@ struct DeviceList {
 // The core's answer to a tick.
 struct Tick {
     bool close_output = false;  // the output's rest has come: close the stream now
-    bool again = false;         // the core needs more ticks
+    // Nothing has sounded on the open output for a while (everything it
+    // played has been heard) and it is kept only for the next sound: the
+    // back-end may pause its stream, so that the sound system spends
+    // nothing on it. The core asks for no frames meanwhile, and the next
+    // sound's rewrite_queued() wakes it.
+    bool idle_output = false;
+    bool again = false;  // the core needs more ticks
 };
 
 // The core, as a back-end's threads see it.
@@ -159,9 +165,10 @@ public:
     // A sound has just started on the open output: have the frames queued
     // but not yet heard replaced (Engine::remix, from the back-end's own
     // thread, from the first frame that can still be replaced) so that it is
-    // heard at once rather than behind them. Returns at once. A back-end
-    // whose device cannot replace queued frames leaves this as it is: the
-    // sound is then heard once what is queued has played.
+    // heard at once rather than behind them, and a stream paused while idle
+    // (Tick::idle_output) run again. Returns at once. A back-end whose
+    // device cannot replace queued frames leaves this as it is: the sound is
+    // then heard once what is queued has played.
     virtual void rewrite_queued() {}
 
     // Opens the input stream on `device` (empty: the default) in `format`
@@ -236,19 +243,26 @@ public:
 
     // One tick: alive time advances, the core keeps its deadlines, and when
     // the output's rest has come `close_output()` closes the stream, within
-    // this step. Returns running().
-    template <typename CloseOutput>
-    bool tick(CloseOutput close_output) {
+    // this step; when it idles, `idle_output()` may pause it. Returns
+    // running().
+    template <typename CloseOutput, typename IdleOutput>
+    bool tick(CloseOutput close_output, IdleOutput idle_output) {
         const std::int64_t now = clock_();
         const std::int64_t alive = alive_.advance(now);
         bool again = false;
         if (engine_ != nullptr) {
             const Tick answer = engine_->tick(now, alive);
             if (answer.close_output) close_output();
+            if (answer.idle_output) idle_output();
             again = answer.again;
         }
         running_ = again || waits_ > 0;
         return running_;
+    }
+    // The same for a back-end that keeps an idle output running.
+    template <typename CloseOutput>
+    bool tick(CloseOutput close_output) {
+        return tick(close_output, [] {});
     }
 
     // Waits through `block()`, which returns at the latest once the next

@@ -286,6 +286,11 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
         return fail(FSOUND_ERR_INVALID_PARAM, -1);
     // A new stream is not waited for yet: the sound is in its first frames.
     if (!ensure_output(*lib)) return fail(FSOUND_ERR_PLAY, -1);
+    // From now on no tick finds the output idle; one that paused it asked
+    // for no frames since, which is no stall: that counts from here.
+    lib->sound_alive.store(lib->alive.load());
+    output.idle_asked.store(false);
+    if (output.idle.exchange(false)) output.last_render_alive.store(lib->alive.load());
     int index = channel;
     if (channel == FSOUND_FREE) {
         index = free_channel(*lib, lib->backend.now_ns());
@@ -298,8 +303,12 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
         stop_channel(output, output.channels[index]);
         return fail(FSOUND_ERR_PLAY, -1);
     }
-    // Heard at once, not behind what the output has queued.
+    // Heard at once, not behind what the output has queued, and run again
+    // if it idled.
     lib->backend.rewrite_queued();
+    // A tick that let it idle as the sound started has ended by now: the
+    // sound's end lets it idle again.
+    output.idle_asked.store(false);
     lib->busy_alive.store(lib->alive.load());
     return index;
 }

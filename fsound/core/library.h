@@ -97,6 +97,11 @@ struct Output {
     // A stream is open that the core keeps, from just before its opening
     // until the rest or the core itself closes it (also once it has failed).
     std::atomic<bool> kept{false};
+    // The core has let the stream idle since the last sound (asked), and no
+    // frames were asked for since (idle): a back-end that paused it asks for
+    // none until the next sound.
+    std::atomic<bool> idle_asked{false};
+    std::atomic<bool> idle{false};
 
     // Mono (left and right averaged) copy of what was written, for analysis.
     std::array<std::atomic<float>, RING_FRAMES> ring{};
@@ -165,6 +170,9 @@ public:
     // Alive time at which the library was last busy (a channel sounding or a
     // recording running), for the output's linger.
     std::atomic<std::int64_t> busy_alive{0};
+    // Alive time at which a sound was last heard or started, for the idle
+    // output.
+    std::atomic<std::int64_t> sound_alive{0};
 };
 
 // --- The mixer, the channels and the clock of what is heard (mixer.cpp).

@@ -17,6 +17,10 @@ namespace {
 // recording, so that the next playback starts at once; then it rests and
 // the device may suspend.
 constexpr std::int64_t OUTPUT_LINGER = 4000 * MS;
+// Once nothing has sounded for this long, the kept stream idles (the
+// back-end may pause it) for the rest of the linger; longer than a tick, so
+// that sounds played one after the other keep it running.
+constexpr std::int64_t OUTPUT_IDLE_AFTER = 200 * MS;
 
 // A stream that could not be opened or never started: closed, and the next
 // sound opens a new one.
@@ -48,6 +52,8 @@ bool ensure_output(Library& lib) {
     output.report_ns.store(INT64_MIN);
     output.rendering.store(false);
     output.opened_alive.store(lib.alive.load());
+    output.idle_asked.store(false);
+    output.idle.store(false);
     output.failed.store(false);
     // Kept from before the opening, so that the ticks the opening starts go
     // on after it.
@@ -66,14 +72,22 @@ bool output_starts(Library& lib) { return lib.backend.output_started() || give_u
 Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
     alive.store(alive_now);
     const bool recording = recording_runs.load();
-    bool busy = recording;
+    bool sounding = false;
     // A sound on a dead output keeps nothing open: the next poll ends it.
     if (!output_dead(output, alive_now)) {
-        for (int c = 0; c < output.channel_count && !busy; ++c)
-            busy = channel_audible(output, output.channels[c], now);
+        for (int c = 0; c < output.channel_count && !sounding; ++c)
+            sounding = channel_audible(output, output.channels[c], now);
     }
-    if (busy) busy_alive.store(alive_now);
+    if (sounding) sound_alive.store(alive_now);
+    if (sounding || recording) busy_alive.store(alive_now);
     Tick answer;
+    // Idle once all it played has been heard, with no sound for a while.
+    if (output.kept.load() && !output.failed.load() && output.rendering.load() &&
+        !output.idle_asked.load() && alive_now - sound_alive.load() >= OUTPUT_IDLE_AFTER) {
+        output.idle_asked.store(true);
+        output.idle.store(true);
+        answer.idle_output = true;
+    }
     // A failed output rests at once: nothing plays on it any more, and the
     // next sound opens a new one.
     if (output.kept.load() &&
