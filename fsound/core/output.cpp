@@ -9,14 +9,10 @@
 #include <cstdint>
 
 #include "fsound/core/library.h"
+#include "fsound/core/linger.h"
 
 namespace fsound::core {
 namespace {
-
-// The output stays open this long after the last sound and the last
-// recording, so that the next playback starts at once; then it rests and
-// the device may suspend.
-constexpr std::int64_t OUTPUT_LINGER = 4000 * MS;
 
 // A stream that could not be opened or never started: closed, and the next
 // sound opens a new one.
