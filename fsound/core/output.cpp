@@ -9,14 +9,11 @@
 #include <cstdint>
 
 #include "fsound/core/library.h"
+#include "fsound/core/linger.h"
 
 namespace fsound::core {
 namespace {
 
-// The output stays open this long after the last sound and the last
-// recording, so that the next playback starts at once; then it rests and
-// the device may suspend.
-constexpr std::int64_t OUTPUT_LINGER = 4000 * MS;
 // Once nothing has sounded for this long, the kept stream idles (the
 // back-end may pause it) for the rest of the linger; longer than a tick, so
 // that sounds played one after the other keep it running.

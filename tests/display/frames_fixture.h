@@ -49,24 +49,6 @@ inline void expect_calls(const std::vector<expected_call>& expected) {
     }
 }
 
-inline const std::vector<expected_call> CAMERA = {
-    {"glRotatef", {35, 1, 0, 0}},
-    {"glRotatef", {-25, 0, 1, 0}},
-    {"glTranslatef", {-50, -400, -700}},
-};
-
-inline std::vector<expected_call> identity_and_camera() {
-    std::vector<expected_call> calls = {{"glLoadIdentity", {}}};
-    calls.insert(calls.end(), CAMERA.begin(), CAMERA.end());
-    return calls;
-}
-
-inline std::vector<expected_call> operator+(std::vector<expected_call> a,
-                                            const std::vector<expected_call>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 inline float spectrum_values[1024];
 
 // Every test starts from the program's start-up state with an empty log.

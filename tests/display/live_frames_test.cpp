@@ -1,10 +1,14 @@
-// Exact frames of the live waterfall: what a capture step stores and draws.
+// The live waterfall through the recording GL stand-in: what a capture step
+// stores, presents and the segments it draws (what it leaves of the picture
+// is checked on real GL, tests/display/render_test.cpp).
 #include "tests/display/frames_fixture.h"
 
 namespace {
 
 using namespace frames_test;
 
+// What a live step stores, and the one frame it presents (the present is the
+// behaviour here); that such steps leave the picture as it was, RenderedFrames.
 TEST_F(DisplayFrames, OutsideACaptureTheLiveStepOnlyPresents) {
     struct state_case {
         int live_view, capturing;
@@ -22,9 +26,7 @@ TEST_F(DisplayFrames, OutsideACaptureTheLiveStepOnlyPresents) {
         depth_offset = 180;
         history[12][3] = 7.0f;
         for (int call = 0; call < 3; ++call) draw_live_row();
-        expect_calls(identity_and_camera() + std::vector<expected_call>{{"glutSwapBuffers", {}}} +
-                     identity_and_camera() + std::vector<expected_call>{{"glutSwapBuffers", {}}} +
-                     identity_and_camera() + std::vector<expected_call>{{"glutSwapBuffers", {}}});
+        EXPECT_EQ(gl_count("glutSwapBuffers"), 3);
         EXPECT_EQ(current_row, 12);
         EXPECT_EQ(last_row, 12);
         EXPECT_EQ(depth_offset, 180);
@@ -32,19 +34,13 @@ TEST_F(DisplayFrames, OutsideACaptureTheLiveStepOnlyPresents) {
     }
 }
 
-TEST_F(DisplayFrames, FirstCaptureStepStoresRowZeroAndDrawsNothing) {
+TEST_F(DisplayFrames, FirstCaptureStepStoresRowZero) {
     live_view_enabled = 1;
     capture_running = 1;
     last_row = 7;  // left by an earlier capture
     set_spectrum(0);
     draw_live_row();
-    expect_calls(identity_and_camera() + std::vector<expected_call>{{"glPointSize", {1}},
-                                                                    {"glLineWidth", {1}},
-                                                                    {"glColor3f", {1, 1, 0}},
-                                                                    {"glBegin", {GL_POINTS}},
-                                                                    {"glEnd", {}},
-                                                                    {"glutSwapBuffers", {}}});
-    EXPECT_TRUE(gl_vertices().empty());
+    EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
     EXPECT_EQ(current_row, 0);
     EXPECT_EQ(last_row, 7);
     EXPECT_EQ(depth_offset, 0);
@@ -52,8 +48,6 @@ TEST_F(DisplayFrames, FirstCaptureStepStoresRowZeroAndDrawsNothing) {
     EXPECT_EQ(history[0][ROW_BINS], 0.0f) << "only the first 75 bins are kept";
 }
 
-// On the decibel scale the same segments join the rows at their decibel
-// heights, and the rows are stored as the spectrum says.
 TEST_F(DisplayFrames, SecondCaptureStepJoinsRowOneToRowZero) {
     for (const int decibels : {0, 1}) {
         SCOPED_TRACE(decibels ? "decibels" : "linear");
@@ -104,6 +98,8 @@ TEST_F(DisplayFrames, SecondCaptureStepJoinsRowOneToRowZero) {
     }
 }
 
+// What is stored, and the frame presented (the present is the behaviour here);
+// that nothing is drawn, RenderedFrames.
 TEST_F(DisplayFrames, CaptureStopsStoringAfterTheLastHistoryRow) {
     live_view_enabled = 1;
     capture_running = 1;
@@ -124,16 +120,9 @@ TEST_F(DisplayFrames, CaptureStopsStoringAfterTheLastHistoryRow) {
         EXPECT_EQ(current_row, HISTORY_ROWS - 1);
         EXPECT_EQ(last_row, HISTORY_ROWS - 1);
         EXPECT_EQ(depth_offset, 15 * (HISTORY_ROWS - 1));
-        EXPECT_TRUE(gl_vertices().empty());
         EXPECT_EQ(gl_count("glutSwapBuffers"), 1) << "the frame is still presented";
     }
     EXPECT_EQ(history[HISTORY_ROWS - 1][5], stored(3 * 0.01f + 0.006f));
-}
-
-TEST_F(DisplayFrames, ClearAndPresentClearsColourAndDepth) {
-    clear_and_present();
-    expect_calls(
-        {{"glClear", {GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT}}, {"glutSwapBuffers", {}}});
 }
 
 }  // namespace

@@ -1,49 +1,22 @@
-// Exact frames of the text overlay: the shadowed lines, the readout and the
-// units block.
+// The text overlay through the recording GL stand-in: the state text leaves,
+// the readout's and the units block's lines and places (the pixels of text
+// on real GL: render_test.cpp).
 #include "tests/display/frames_fixture.h"
 
 namespace {
 
 using namespace frames_test;
 
-TEST_F(DisplayFrames, DrawTextShadowsEachLineAndRestoresState) {
+// What draw_text leaves for the drawing after it: the matrices, their
+// stacks and the depth test as before, and a white colour. (Its pixels:
+// RenderedFrames.TextIsWhiteOverItsShadowAtItsPlaceOverAnything.)
+TEST_F(DisplayFrames, DrawTextRestoresTheStateItChanges) {
     gl_set_window_size(800, 600);
     glEnable(GL_DEPTH_TEST);
+    glColor3f(0.5f, 0.25f, 0.0f);
     gl_log_clear();
     draw_text(100, 200, "ab\ncd");
-
-    const auto ortho = gl_calls_named("glOrtho");
-    ASSERT_EQ(ortho.size(), 1u);
-    EXPECT_EQ(ortho[0].args, (std::vector<double>{0, 800, 0, 600, -1, 1}));
-    EXPECT_EQ(ortho[0].state.matrix_mode, unsigned(GL_PROJECTION));
-
-    std::vector<std::vector<double>> raster;
-    for (const auto& c : gl_calls_named("glRasterPos2i")) raster.push_back(c.args);
-    EXPECT_EQ(raster,
-              (std::vector<std::vector<double>>{{101, 199}, {101, 181}, {100, 200}, {100, 182}}));
-    EXPECT_EQ(gl_glyphs(), "ab\ncdab\ncd");
-
-    // Shadow glyphs black, text glyphs white, all with depth testing off and
-    // the Helvetica 18 font; the colour is set before the first raster position.
-    const auto& log = gl_log();
-    int glyph = 0;
-    for (size_t i = 0; i < log.size(); ++i) {
-        if (log[i].name == "glRasterPos2i" &&
-            (raster[0] == log[i].args || raster[2] == log[i].args)) {
-            ASSERT_GT(i, 0u);
-            EXPECT_EQ(log[i - 1].name, "glColor3ub");
-        }
-        if (log[i].name != "glutBitmapCharacter") continue;
-        const float expected = glyph < 5 ? 0.0f : 1.0f;
-        EXPECT_EQ(log[i].state.color[0], expected) << "glyph " << glyph;
-        EXPECT_EQ(log[i].state.color[2], expected) << "glyph " << glyph;
-        EXPECT_FALSE(log[i].state.depth_test) << "glyph " << glyph;
-        EXPECT_EQ(log[i].args[1], 18.0) << "glyph " << glyph;
-        EXPECT_EQ(log[i].state.modelview_depth, 1);
-        EXPECT_EQ(log[i].state.projection_depth, 1);
-        ++glyph;
-    }
-    EXPECT_EQ(glyph, 10);
+    EXPECT_EQ(gl_glyphs(), "ab\ncdab\ncd") << "the shadow, then the text";
 
     const gl_state& after = gl_current_state();
     EXPECT_EQ(after.matrix_mode, unsigned(GL_MODELVIEW));
@@ -53,9 +26,9 @@ TEST_F(DisplayFrames, DrawTextShadowsEachLineAndRestoresState) {
     EXPECT_EQ(after.color[2], 1.0f);
     EXPECT_EQ(after.modelview_depth, 0);
     EXPECT_EQ(after.projection_depth, 0);
-    EXPECT_EQ(gl_call_names().back(), "glColor3f");
 }
 
+// The text and the places of its lines are what the user reads off here.
 TEST_F(DisplayFrames, ReadoutShowsTimeHeightAndBin) {
     struct readout_case {
         int time, bin;
@@ -87,6 +60,7 @@ TEST_F(DisplayFrames, ReadoutShowsTimeHeightAndBin) {
 // The units block: five more lines right of the readout, drawn after it,
 // 18 pixels apart from the readout's lowest baseline up; the readout itself
 // as without it, and all of it gone again once switched off.
+// The text and the places of its lines are what the user reads off here.
 TEST_F(DisplayFrames, UnitsBlockFollowsTheReadoutWhileSwitchedOn) {
     cursor_time = 30;
     cursor_bin = 23;

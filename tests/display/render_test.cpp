@@ -21,6 +21,7 @@
 #include "display/live_view.h"
 #include "display/redisplay.h"
 #include "display/surface_view.h"
+#include "display/text_overlay.h"
 #include "display/units.h"
 #include "tests/support/render_window.h"
 #include "tests/support/surface_reference.h"
@@ -74,6 +75,15 @@ struct probe {
 };
 
 double height(int r, int b) { return double(history[r][b]); }
+
+// Rows 0 to 60 of random heights from 0 to `top`, the last row 60.
+void random_grid_of_61_rows(unsigned seed, float top) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> height(0.0f, top);
+    for (int r = 0; r < 61; ++r)
+        for (int b = 0; b < ROW_BINS; ++b) history[r][b] = height(random);
+    last_row = 60;
+}
 
 template <size_t N>
 void expect_colors(const rgb_image& frame, const probe (&probes)[N]) {
@@ -243,11 +253,7 @@ TEST_F(RenderedFrames, LiveViewAddsEachRowInYellowOnTheClearedPicture) {
 // nothing else; the decibel scale redraws the grid. Switched off again, each
 // leaves the picture exactly as it was without it.
 TEST_F(RenderedFrames, InspectionModesChangeOnlyWhatTheyDrawAndSwitchOffCleanly) {
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> height(0.0f, 60.0f);
-    for (int r = 0; r < 61; ++r)
-        for (int b = 0; b < ROW_BINS; ++b) history[r][b] = height(random);
-    last_row = 60;
+    random_grid_of_61_rows(5, 60.0f);
     cursor_time = 30;
     cursor_bin = 23;
     row_period[30] = 1.0 / 60;
@@ -385,6 +391,205 @@ TEST_F(RenderedFrames, RedrawnWaterfallIsPixelIdenticalToItsLiveSteps) {
         write_ppm("live.ppm", live);
         write_ppm("redrawn.ppm", redrawn);
         ADD_FAILURE() << "frames saved as live.ppm and redrawn.ppm";
+    }
+}
+
+// What a stray drawing may leave for the next frame: a picture and a depth
+// buffer no frame draws (magenta, nearer than anything), a model-view
+// matrix moved away from the camera, and another colour and line width.
+void leave_leftovers() {
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glClearColor(1, 0, 1, 1);
+    glClearDepth(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClearDepth(1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(300, -200, 100);
+    glColor3f(1, 0, 1);
+    glLineWidth(7);
+}
+
+size_t pixels_differing(const rgb_image& a, const rgb_image& b) {
+    size_t differing = 0;
+    for (size_t i = 0; i < a.pixels.size(); i += 3)
+        if (std::memcmp(&a.pixels[i], &b.pixels[i], 3) != 0) ++differing;
+    return differing;
+}
+
+size_t pixels_of(const rgb_image& frame, unsigned char r, unsigned char g, unsigned char b) {
+    size_t count = 0;
+    for (size_t i = 0; i < frame.pixels.size(); i += 3)
+        count += frame.pixels[i] == r && frame.pixels[i + 1] == g && frame.pixels[i + 2] == b;
+    return count;
+}
+
+// Each surface frame starts from a cleared picture and depth buffer and the
+// camera, whatever was drawn before: it is the same frame, pixel for pixel,
+// after a stray drawing's leftovers as after a frame of its own.
+TEST_F(RenderedFrames, SurfaceFrameIsTheSameWhateverThePictureBeforeLeft) {
+    random_grid_of_61_rows(11, 150.0f);
+    cursor_time = 30;
+    cursor_bin = 40;
+    draw_surface();
+    draw_surface();
+    const rgb_image clean = read_frame();
+    leave_leftovers();
+    draw_surface();
+    const rgb_image after = read_frame();
+    EXPECT_EQ(pixels_differing(clean, after), 0u);
+    EXPECT_EQ(pixels_of(after, 255, 0, 255), 0u) << "the leftover picture shows";
+    EXPECT_GT(pixels_of(clean, 255, 255, 0), 10000u) << "the comparison needs a picture";
+    keep_evidence(after, "surface_after_leftovers");
+}
+
+// The readout is drawn over the grid: where its text and shadow go, the
+// frame shows them, also where the grid's lines cross the corner.
+TEST_F(RenderedFrames, SurfaceReadoutLiesOverTheGrid) {
+    // Tall near rows whose lines run through the lower left corner.
+    for (int r = 0; r < HISTORY_ROWS; ++r)
+        for (int b = 0; b < ROW_BINS; ++b) history[r][b] = float((13 * r + 7 * b) % 23) * 30.0f;
+    last_row = HISTORY_ROWS - 1;
+    cursor_time = 200;
+    cursor_bin = 60;
+    draw_surface();
+    const rgb_image frame = read_frame();
+    clear_and_present();
+    draw_readout();
+    const rgb_image readout = read_frame();
+
+    size_t text = 0, grid_in_corner = 0;
+    for (int y = 45; y < 105; ++y)
+        for (int x = 15; x < 260; ++x) {
+            const unsigned char* p = readout.at(x, y);
+            const unsigned char* q = frame.at(x, y);
+            const bool white = p[0] == 255 && p[1] == 255 && p[2] == 255;
+            const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+            if (white || black) {
+                ++text;
+                EXPECT_EQ(color_name(q), color_name(p)) << "at " << x << ", " << y;
+            } else if (q[2] == 0) {
+                ++grid_in_corner;
+            }
+        }
+    EXPECT_GT(text, 600u);
+    EXPECT_GT(grid_in_corner, 500u) << "the grid must cross the readout's corner";
+    keep_evidence(frame, "readout_over_grid");
+}
+
+// A live step that draws nothing leaves the picture as it was, pixel for
+// pixel: outside a capture (a redisplay), the first step of a capture (it
+// stores row 0 and has nothing to join it to yet), and a step past the last
+// row history holds.
+TEST_F(RenderedFrames, LiveStepsWithNothingToJoinLeaveThePictureAsItWas) {
+    struct step_case {
+        const char* what;
+        int live_view, capturing;
+        int row;  // current_row before the step
+    };
+    const step_case cases[] = {
+        {"live view off", 0, 1, 12},
+        {"no capture", 1, 0, 12},
+        {"neither", 0, 0, 12},
+        {"first step of a capture", 1, 1, -1},
+        {"past the last history row", 1, 1, HISTORY_ROWS - 1},
+    };
+    static float magnitudes[1024];
+    for (int b = 0; b < 1024; ++b) magnitudes[b] = 0.05f + 0.001f * float(b % 13);
+    spectrum = magnitudes;
+    live_view_enabled = 1;
+    capture_running = 1;
+    clear_and_present();
+    for (int step = 0; step < 20; ++step) draw_live_row();
+    const rgb_image before = read_frame();
+    ASSERT_GT(pixels_of(before, 255, 255, 0), 5000u) << "the comparison needs a picture";
+    // A spectrum that anything drawn from would put off the picture's lines.
+    for (int b = 0; b < 1024; ++b) magnitudes[b] = 0.4f + 0.002f * float(b % 13);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        live_view_enabled = c.live_view;
+        capture_running = c.capturing;
+        current_row = c.row;
+        depth_offset = c.row < 0 ? 0 : 15 * c.row;
+        for (int step = 0; step < 3; ++step) {
+            draw_live_row();
+            if (c.row == -1) break;  // the next step has a row to join
+        }
+        const rgb_image after = read_frame();
+        EXPECT_EQ(pixels_differing(before, after), 0u);
+        keep_evidence(after, std::string("live_step_") + std::to_string(c.row));
+    }
+    capture_running = 0;
+}
+
+// A playback's picture starts all background, with nothing in the depth
+// buffer, whatever was there before.
+TEST_F(RenderedFrames, ClearAndPresentLeavesTheBackgroundAndAnEmptyDepthBuffer) {
+    leave_leftovers();
+    clear_and_present();
+    const rgb_image frame = read_frame();
+    EXPECT_EQ(pixels_of(frame, 0, 0, 255), size_t(frame.width) * size_t(frame.height));
+    std::vector<GLfloat> depth(size_t(frame.width) * size_t(frame.height));
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, frame.width, frame.height, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    EXPECT_EQ(size_t(std::count(depth.begin(), depth.end(), 1.0f)), depth.size())
+        << "the farthest depth everywhere";
+    keep_evidence(frame, "cleared");
+}
+
+// Text in window pixels: white, over a black shadow one pixel right and
+// down, each line 18 pixels below the one before, in Helvetica 18, and over
+// whatever the picture holds however near: against GLUT's own glyphs drawn
+// at those places.
+TEST_F(RenderedFrames, TextIsWhiteOverItsShadowAtItsPlaceOverAnything) {
+    const auto background = [] {
+        glClearDepth(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glClearDepth(1);
+    };
+    background();
+    draw_text(100, 200, "ab\ncd");
+    const rgb_image text = read_frame();
+
+    background();
+    glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, text.width, 0, text.height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    struct line {
+        int x, y;
+        const char* glyphs;
+        GLubyte shade;
+    };
+    // The line break goes to GLUT too, after the move to the next line.
+    const line lines[] = {
+        {101, 199, "ab", 0}, {101, 181, "\ncd", 0}, {100, 200, "ab", 255}, {100, 182, "\ncd", 255}};
+    for (const auto& l : lines) {
+        glColor3ub(l.shade, l.shade, l.shade);
+        glRasterPos2i(l.x, l.y);
+        for (const char* c = l.glyphs; *c != '\0'; ++c)
+            glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, *c);
+    }
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glEnable(GL_DEPTH_TEST);
+    const rgb_image reference = read_frame();
+
+    EXPECT_EQ(pixels_differing(text, reference), 0u);
+    EXPECT_GT(pixels_of(text, 255, 255, 255), 60u) << "the comparison needs text";
+    EXPECT_GT(pixels_of(text, 0, 0, 0), 10u) << "and its shadow";
+    if (HasFailure()) {
+        write_ppm("text.ppm", text);
+        write_ppm("text_reference.ppm", reference);
+        ADD_FAILURE() << "frames saved as text.ppm and text_reference.ppm";
     }
 }
 

@@ -1,10 +1,12 @@
-// Exact frames of the surface view and of the cursor keys that redraw it.
+// The surface view's segments through the recording GL stand-in, and the
+// cursor keys that redraw it (its pixels on real GL: render_test.cpp).
 #include "tests/display/frames_fixture.h"
 
 namespace {
 
 using namespace frames_test;
 
+// The segments are the geometry the user reads off: none until two rows.
 TEST_F(DisplayFrames, SurfaceDrawsNothingWithoutTwoAppendedRows) {
     fill_grid(3);
     for (int rows : {0, 1}) {
@@ -18,6 +20,7 @@ TEST_F(DisplayFrames, SurfaceDrawsNothingWithoutTwoAppendedRows) {
     }
 }
 
+// The segments are the geometry the user reads off: which row and column are marked.
 TEST_F(DisplayFrames, SurfaceMarksCursorRowRedAndColumnGreen) {
     struct grid_case {
         int rows;  // N stored rows: last_row = N - 1
@@ -88,6 +91,7 @@ TEST_F(DisplayFrames, SurfaceMarksCursorRowRedAndColumnGreen) {
 
 // Redraws on one GL context keep up with the grid: new heights from a
 // capture, a shorter or a longer capture, and a context made anew.
+// Segment by segment against the reference: the geometry the user reads off.
 TEST_F(DisplayFrames, SurfaceRedrawsShowTheGridAsItIsNow) {
     struct redraw_case {
         const char* what;
@@ -121,6 +125,7 @@ TEST_F(DisplayFrames, SurfaceRedrawsShowTheGridAsItIsNow) {
 // The heights in decibels and back, on one GL context, as the grid changes
 // meanwhile: each frame draws the segments of the reference at the heights
 // of the scale shown, and history keeps the stored heights.
+// Segment by segment: the heights drawn are the geometry the user reads off.
 TEST_F(DisplayFrames, SurfaceRedrawsFollowTheScaleShown) {
     struct scale_case {
         const char* what;
@@ -192,6 +197,7 @@ bool reaches_window(const gl_segment& s, int width, int height) {
 // reference's order and styles, leaving out rows behind the camera or beside
 // the window but never one that reaches into it; runs of one style still go
 // in one draw each.
+// The rows sent and the draws they share are the behaviour here (its cost).
 TEST_F(DisplayFrames, SurfaceLeavesOutOnlyRowsThatCannotReachTheWindow) {
     struct cull_case {
         const char* what;
@@ -282,35 +288,9 @@ TEST_F(DisplayFrames, SurfaceLeavesOutOnlyRowsThatCannotReachTheWindow) {
     }
 }
 
-// The order is the behaviour here: a cleared picture, the grid under the
-// camera, the readout over it, and one present at the end.
-TEST_F(DisplayFrames, SurfaceFrameOrderClearCameraGridReadoutPresent) {
-    view_whole_grid();
-    fill_grid(4);
-    last_row = 3;
-    draw_surface();
-    const auto names = gl_call_names();
-    ASSERT_GE(names.size(), 6u);
-    const std::vector<std::string> start(names.begin(), names.begin() + 5);
-    EXPECT_EQ(start, (std::vector<std::string>{"glClear", "glLoadIdentity", "glRotatef",
-                                               "glRotatef", "glTranslatef"}));
-    EXPECT_EQ(gl_log()[0].args[0], double(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT));
-    // The readout comes after every segment and before the one present.
-    size_t last_vertex = 0, first_glyph = names.size();
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == "glVertex3f" || names[i] == "glDrawArrays" ||
-            names[i] == "glDrawElements" || names[i] == "glDrawRangeElements")
-            last_vertex = i;
-        if (names[i] == "glutBitmapCharacter" && first_glyph == names.size()) first_glyph = i;
-    }
-    EXPECT_GT(last_vertex, 0u);
-    EXPECT_LT(last_vertex, first_glyph);
-    EXPECT_EQ(gl_count("glutSwapBuffers"), 1);
-    EXPECT_EQ(names.back(), "glutSwapBuffers");
-}
-
 // --- cursor keys
 
+// One frame redrawn, or none, per key is the behaviour here, and the readout's text.
 TEST_F(DisplayFrames, CursorKeysMoveWithinTheGridAndRedraw) {
     struct key_case {
         const char* what;

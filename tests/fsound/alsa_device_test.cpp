@@ -4,25 +4,16 @@
 // falls behind, and the recording must go on through the recovery.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fsound/alsa/alsa_backend.h"
-#include "fsound/backend.h"
 #include "fsound/core/access.h"
 #include "fsound/include/fsound.h"
 #include "tests/support/audio_server.h"
 #include "tests/support/fsound_samples.h"
-
-// ALSA alone: the library records from the device below.
-std::span<fsound::Backend* const> fsound::backends() {
-    static const std::array<Backend*, 1> list{&alsa_backend()};
-    return list;
-}
 
 namespace {
 
