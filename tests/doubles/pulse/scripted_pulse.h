@@ -1,0 +1,46 @@
+// The scripting side of a scripted libpulse (scripted_pulse.cpp), linked in
+// place of the real one: a small audio server inside the test process that
+// the PulseAudio back-end talks to through libpulse's own calls, and whose
+// streams fail when and how the test says.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace scripted_pulse {
+
+// What becomes of a new playback stream.
+struct playback_t {
+    bool refused = false;  // the server never makes it: it fails while being created
+    // It fails after this many write requests (0: once ready, before the
+    // first); -1: never.
+    int fails_after_requests = -1;
+};
+
+struct script_t {
+    // The playback streams connected since reset(), in order; those beyond
+    // the list play.
+    std::vector<playback_t> playbacks;
+};
+
+// Forgets the script and everything that happened. Only while no main loop
+// exists.
+void reset();
+// Only while no main loop exists.
+script_t& script();
+
+// The current playback stream fails now, or the whole connection does (its
+// streams with it). True once the back-end's callbacks for it have returned,
+// false when there was none to fail or that took over 2 s.
+bool fail_playback();
+bool fail_connection();
+
+// Playback streams connected since reset(); streams (of both directions)
+// made and not yet freed.
+int playback_streams();
+int live_streams();
+// What the server has played of playback stream `index` (0: the first since
+// reset()), 16-bit stereo frames interleaved, up to the frame it plays now.
+std::vector<std::int16_t> heard(int index);
+
+}  // namespace scripted_pulse

@@ -1,0 +1,166 @@
+// The library on its PulseAudio back-end over a scripted libpulse
+// (tests/doubles/pulse/), which needs no server: the playback's stream, or
+// the whole connection, fails mid-way or as the stream starts, on cue. The
+// library has to notice the failure at once (not only when the output's
+// stall limit falls due), close what failed, and play the next sound whole
+// on a fresh stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fsound/backend.h"
+#include "fsound/core/access.h"
+#include "fsound/include/fsound.h"
+#include "fsound/pulse/pulse_backend.h"
+#include "tests/doubles/pulse/scripted_pulse.h"
+#include "tests/support/fsound_samples.h"
+#include "tests/support/waiting.h"
+
+// The PulseAudio back-end alone, on the scripted libpulse it is linked with.
+std::span<fsound::Backend* const> fsound::backends() {
+    static const std::array<Backend*, 1> list{&pulse_backend()};
+    return list;
+}
+
+namespace {
+
+using namespace fsound_test;
+using namespace std::chrono_literals;
+using test_support::wait_until;
+
+std::vector<std::int16_t> frames_of(FSOUND_SAMPLE* sample) {
+    const fsound::SampleData data = fsound::sample_data(sample);
+    const auto* frames = static_cast<const std::int16_t*>(data.frames);
+    return {frames, frames + 2 * static_cast<std::size_t>(data.length)};
+}
+
+// The server has played every frame of `sound`, in order, on playback
+// stream `index`.
+bool heard_whole(int index, const std::vector<std::int16_t>& sound) {
+    const std::vector<std::int16_t> heard = scripted_pulse::heard(index);
+    return std::search(heard.begin(), heard.end(), sound.begin(), sound.end()) != heard.end();
+}
+
+bool sounds(const std::vector<std::int16_t>& frames) {
+    return std::any_of(frames.begin(), frames.end(), [](std::int16_t v) { return v != 0; });
+}
+
+// A quarter-second sound plays, and is heard whole on playback stream
+// `index`, the newest.
+void expect_a_sound_plays_whole(int index) {
+    FSOUND_SAMPLE* sound = alloc(RATE / 4);
+    ASSERT_NE(sound, nullptr);
+    fill_sample(sound, 440, 0.5);
+    const int channel = FSOUND_PlaySound(FSOUND_FREE, sound);
+    ASSERT_GE(channel, 0) << "error " << FSOUND_GetError();
+    EXPECT_EQ(scripted_pulse::playback_streams(), index + 1) << "not on a stream of its own";
+    const std::vector<std::int16_t> frames = frames_of(sound);
+    EXPECT_TRUE(wait_until([&] { return heard_whole(index, frames); }, 3s))
+        << "the server never played the whole sound";
+    EXPECT_TRUE(wait_until([&] { return !FSOUND_IsPlaying(channel); }, 2s))
+        << "the sound never ended";
+}
+
+// The library closes a failed stream at its next tick (an unreported one
+// would stay open for the output's stall limit and linger, 5.5 s).
+void expect_the_failed_stream_closed() {
+    EXPECT_TRUE(wait_until([] { return scripted_pulse::live_streams() == 0; }, 2s))
+        << "the library kept the failed stream open";
+}
+
+// Each case starts on a server of its own script and ends with the library
+// closed.
+template <typename Case>
+class ScriptedPulse : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { scripted_pulse::reset(); }
+    void TearDown() override { FSOUND_Close(); }
+};
+
+// --- A stream that fails mid-way, by itself or with its connection.
+
+struct MidwayFault {
+    const char* name;
+    bool (*fail)();
+};
+
+void PrintTo(const MidwayFault& c, std::ostream* os) { *os << c.name; }
+
+using FsoundPulseFailsMidway = ScriptedPulse<MidwayFault>;
+
+TEST_P(FsoundPulseFailsMidway, ThePlaybackEndsAtOnceAndTheNextSoundPlaysWholeOnAFreshStream) {
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << "error " << FSOUND_GetError();
+    FSOUND_SAMPLE* tone = alloc(3 * RATE);
+    ASSERT_NE(tone, nullptr);
+    fill_sample(tone, 1000, 0.5);
+    const int channel = FSOUND_PlaySound(FSOUND_FREE, tone);
+    ASSERT_GE(channel, 0) << "error " << FSOUND_GetError();
+    ASSERT_TRUE(wait_until([] { return sounds(scripted_pulse::heard(0)); }, 2s))
+        << "the server never played the sound";
+    ASSERT_TRUE(GetParam().fail()) << "the fault never reached the back-end";
+    // Without the failure reported, the channel would play on until the
+    // output's stall limit (1.5 s without a request) fell due.
+    EXPECT_TRUE(wait_until([&] { return !FSOUND_IsPlaying(channel); }, 1s))
+        << "the playback went on after its stream had failed";
+    expect_the_failed_stream_closed();
+    expect_a_sound_plays_whole(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FsoundPulseFailsMidway,
+                         testing::Values(MidwayFault{"stream", scripted_pulse::fail_playback},
+                                         MidwayFault{"connection",
+                                                     scripted_pulse::fail_connection}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A stream that fails as it starts: the server refuses it, or it fails
+// before it has played.
+
+struct StartFault {
+    const char* name;
+    scripted_pulse::playback_t stream;
+};
+
+void PrintTo(const StartFault& c, std::ostream* os) { *os << c.name; }
+
+using FsoundPulseFailsAtStart = ScriptedPulse<StartFault>;
+
+// Init opens the output to see that it plays.
+TEST_P(FsoundPulseFailsAtStart, InitFailsAndTheNextInitPlays) {
+    scripted_pulse::script().playbacks = {GetParam().stream};
+    EXPECT_FALSE(FSOUND_Init(RATE, 64, 8));
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INIT);
+    EXPECT_EQ(scripted_pulse::live_streams(), 0) << "a failed init left a stream open";
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << "error " << FSOUND_GetError();
+    expect_a_sound_plays_whole(1);
+}
+
+// The output failed while idle, and the next sound's fresh stream fails
+// too.
+TEST_P(FsoundPulseFailsAtStart, ASoundFailsWithCode5AndTheNextOnePlays) {
+    scripted_pulse::script().playbacks = {{}, GetParam().stream};
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << "error " << FSOUND_GetError();
+    FSOUND_SAMPLE* tone = alloc(RATE / 4);
+    ASSERT_NE(tone, nullptr);
+    ASSERT_TRUE(scripted_pulse::fail_playback()) << "the fault never reached the back-end";
+    expect_the_failed_stream_closed();
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, tone), -1);
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_PLAY);
+    EXPECT_EQ(scripted_pulse::playback_streams(), 2);
+    expect_the_failed_stream_closed();
+    expect_a_sound_plays_whole(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FsoundPulseFailsAtStart,
+    testing::Values(StartFault{"refused", {.refused = true}},
+                    StartFault{"failing_once_ready", {.fails_after_requests = 0}},
+                    StartFault{"failing_after_its_first_request", {.fails_after_requests = 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
