@@ -243,7 +243,16 @@ void AlsaBackend::run_ticker() {
         const auto next =
             std::chrono::steady_clock::now() + std::chrono::nanoseconds(TICK_PERIOD_NS);
         if (ticker_wake_.wait_until(lock, next, [this] { return quit_; })) break;
-        ticker_.tick([this] { end_stream_locked(output_, closed_outputs_); });
+        // An idle output that runs rests at once: ALSA's devices cannot
+        // replace what they have queued, so a sound on a warm one would wait
+        // behind its buffer of silence, while a device opened afresh starts
+        // at once.
+        ticker_.tick(
+            [this] { end_stream_locked(output_, closed_outputs_); },
+            [this] {
+                if (output_.stream != nullptr && output_.stream->state == Stream::State::running)
+                    end_stream_locked(output_, closed_outputs_);
+            });
         changed_.notify_all();
     }
 }

@@ -170,8 +170,8 @@ public:
     // Alive time at which the library was last busy (a channel sounding or a
     // recording running), for the output's linger.
     std::atomic<std::int64_t> busy_alive{0};
-    // Alive time at which a sound was last heard or started, for the idle
-    // output.
+    // Alive time at which a sound was last heard or started, or the output
+    // opened, for the idle output.
     std::atomic<std::int64_t> sound_alive{0};
 };
 

@@ -49,6 +49,8 @@ bool ensure_output(Library& lib) {
     output.report_ns.store(INT64_MIN);
     output.rendering.store(false);
     output.opened_alive.store(lib.alive.load());
+    // A new stream has as long as after a sound before it may idle.
+    lib.sound_alive.store(lib.alive.load());
     output.idle_asked.store(false);
     output.idle.store(false);
     output.failed.store(false);

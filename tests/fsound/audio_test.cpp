@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "fsound/alsa/alsa_backend.h"
+#include "fsound/backend.h"
 #include "fsound/core/access.h"
 #include "fsound/include/fsound.h"
 #include "tests/fsound/mix_cases.h"
@@ -491,11 +493,17 @@ TEST_F(FsoundAudio, TheOutputLeavesTheServerSoonAfterTheLastSoundAndComesBack) {
     while (FSOUND_IsPlaying(channel)) std::this_thread::sleep_for(10ms);
     const double ended = now_seconds();
     EXPECT_EQ(streams_of_this_process("sink-inputs").size(), 1u) << "lingers for the next playback";
-    // It rests four seconds after the sound's end.
+    // It rests four seconds after the sound's end; through ALSA, whose
+    // devices cannot replace what they have queued, once it idles (a fresh
+    // device starts sooner than one that has queued silence).
     EXPECT_TRUE(test_support::wait_until(
         [] { return streams_of_this_process("sink-inputs").empty(); }, 6s, 20ms))
         << "still holds the output";
-    EXPECT_GT(seconds_since(ended), 3.5) << "rested before its linger was over";
+    if (fsound::backends().front() == &fsound::alsa_backend()) {
+        EXPECT_LT(seconds_since(ended), 1.0) << "an idle output through ALSA lingered";
+    } else {
+        EXPECT_GT(seconds_since(ended), 3.5) << "rested before its linger was over";
+    }
     FSOUND_SAMPLE* longer = alloc(2 * RATE);
     fill_sample(longer, 1000, 0.5);
     expect_loopback(longer, alloc(RATE / 2));
