@@ -27,12 +27,18 @@ using fsound::Engine;
 using fsound::steady_ns;
 using fsound::StreamFormat;
 
-// While it plays, the output asks for 40 ms of buffer in requests of 20 ms;
-// the input delivers in fragments of 20 ms. On PipeWire a stream's request
-// size becomes the quantum of the whole graph: 5 ms made it 128 frames and
-// cost every other stream on the machine dropouts.
+// While it plays, the output asks for 40 ms of buffer in requests of 20 ms
+// on pipewire-pulse, of 10 ms on PulseAudio; the input delivers in
+// fragments of 20 ms. On PipeWire a stream's request size becomes the
+// quantum of the whole graph: 5 ms made it 128 frames and cost every other
+// stream on the machine dropouts. PulseAudio gives its sink the buffer less
+// two requests, halved, as latency: 20 ms requests left it none, and its
+// null sink then woke every half millisecond, which cost the server 4 % of a
+// core for as long as the stream existed, corked or not; 10 ms requests
+// leave it 10 ms, as a plain player's stream does.
 constexpr pa_usec_t OUTPUT_LATENCY_US = 40000;
-constexpr pa_usec_t OUTPUT_REQUEST_US = 20000;
+constexpr pa_usec_t OUTPUT_REQUEST_US = 10000;
+constexpr pa_usec_t GRAPH_OUTPUT_REQUEST_US = 20000;
 constexpr pa_usec_t INPUT_FRAGMENT_US = 20000;
 
 // A new sound is written over the queue this far past where the server will
@@ -410,7 +416,8 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_LATENCY_US, &spec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_REQUEST_US, &spec));
+    attr.minreq = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(graph_server_ ? GRAPH_OUTPUT_REQUEST_US : OUTPUT_REQUEST_US, &spec));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     // Not monotonic: while a new stream waits on an idle sink the
     // interpolated clock runs ahead, and held monotonic it would then stand
