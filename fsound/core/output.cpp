@@ -80,9 +80,11 @@ Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
     if (sounding) sound_alive.store(alive_now);
     if (sounding || recording) busy_alive.store(alive_now);
     Tick answer;
-    // Idle once all it played has been heard, with no sound for a while.
-    if (output.kept.load() && !output.failed.load() && output.rendering.load() &&
-        !output.idle_asked.load() && alive_now - sound_alive.load() >= OUTPUT_IDLE_AFTER) {
+    // Idle once all it played has been heard, with no sound for a while, and
+    // no recording runs; an output that stalled is left to its stall limit.
+    if (output.kept.load() && !output.failed.load() && output.rendering.load() && !recording &&
+        !output_dead(output, alive_now) && !output.idle_asked.load() &&
+        alive_now - sound_alive.load() >= OUTPUT_IDLE_AFTER) {
         output.idle_asked.store(true);
         output.idle.store(true);
         answer.idle_output = true;
