@@ -73,9 +73,9 @@ struct Tick {
     bool close_output = false;  // the output's rest has come: close the stream now
     // Nothing has sounded on the open output for a while (everything it
     // played has been heard) and it is kept only for the next sound: the
-    // back-end may pause its stream, so that the sound system spends
-    // nothing on it. The core asks for no frames meanwhile, and the next
-    // sound's rewrite_queued() wakes it.
+    // back-end may pause its stream (the next sound's rewrite_queued() wakes
+    // it; the core asks for no frames meanwhile) or close it (the next sound
+    // finds output_open() false and opens a new one), or keep it running.
     bool idle_output = false;
     bool again = false;  // the core needs more ticks
 };
@@ -166,7 +166,7 @@ public:
     // but not yet heard replaced (Engine::remix, from the back-end's own
     // thread, from the first frame that can still be replaced) so that it is
     // heard at once rather than behind them, and a stream paused while idle
-    // (Tick::idle_output) run again. Returns at once. A back-end whose
+    // (Tick::idle_output) runs again. Returns at once. A back-end whose
     // device cannot replace queued frames leaves this as it is: the sound is
     // then heard once what is queued has played.
     virtual void rewrite_queued() {}

@@ -39,9 +39,6 @@ bool fail_connection();
 // made and not yet freed.
 int playback_streams();
 int live_streams();
-// Playback stream `index` is corked now: the server neither plays it nor
-// asks it for frames.
-bool corked(int index);
 // What the server has played of playback stream `index` (0: the first since
 // reset()), 16-bit stereo frames interleaved, up to the frame it plays now.
 std::vector<std::int16_t> heard(int index);
