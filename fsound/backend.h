@@ -74,7 +74,8 @@ struct Tick {
     // Nothing has sounded on the open output for a while (everything it
     // played has been heard) and it is kept only for the next sound: the
     // back-end may pause its stream (the next sound's rewrite_queued() wakes
-    // it; the core asks for no frames meanwhile) or close it (the next sound
+    // it; until then its asking for no frames is no stall, also after a
+    // request that was under way as it paused), close it (the next sound
     // finds output_open() false and opens a new one), or keep it running.
     bool idle_output = false;
     bool again = false;  // the core needs more ticks

@@ -289,8 +289,7 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
     // From now on no tick finds the output idle; one that paused it asked
     // for no frames since, which is no stall: that counts from here.
     lib->sound_alive.store(lib->alive.load());
-    output.idle_asked.store(false);
-    if (output.idle.exchange(false)) output.last_render_alive.store(lib->alive.load());
+    if (output.idle_asked.exchange(false)) output.last_render_alive.store(lib->alive.load());
     int index = channel;
     if (channel == FSOUND_FREE) {
         index = free_channel(*lib, lib->backend.now_ns());

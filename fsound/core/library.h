@@ -97,11 +97,10 @@ struct Output {
     // A stream is open that the core keeps, from just before its opening
     // until the rest or the core itself closes it (also once it has failed).
     std::atomic<bool> kept{false};
-    // The core has let the stream idle since the last sound (asked), and no
-    // frames were asked for since (idle): a back-end that paused it asks for
-    // none until the next sound.
+    // The core has let the stream idle since the last sound: a back-end may
+    // have paused it, so that it asks for no frames until the next sound
+    // (one request may still come after the pause, already under way).
     std::atomic<bool> idle_asked{false};
-    std::atomic<bool> idle{false};
 
     // Mono (left and right averaged) copy of what was written, for analysis.
     std::array<std::atomic<float>, RING_FRAMES> ring{};

@@ -170,7 +170,7 @@ std::int64_t heard_frame(const Output& output, std::int64_t now) {
 bool output_dead(const Output& output, std::int64_t alive) {
     if (output.failed.load()) return true;
     // A paused output asks for nothing; woken, it counts from its waking.
-    if (output.idle.load()) return false;
+    if (output.idle_asked.load()) return false;
     if (!output.rendering.load())
         return alive - output.opened_alive.load() > Backend::START_LIMIT_NS;
     return alive - output.last_render_alive.load() > OUTPUT_STALL_LIMIT;
@@ -244,7 +244,6 @@ void Library::render(std::int16_t* out, std::size_t frames) {
     mix_into(output, out, frames);
     output.last_render_alive.store(alive.load());
     output.rendering.store(true);
-    output.idle.store(false);
     output.mix_epoch.fetch_add(1);
 }
 

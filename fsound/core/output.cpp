@@ -52,7 +52,6 @@ bool ensure_output(Library& lib) {
     // A new stream has as long as after a sound before it may idle.
     lib.sound_alive.store(lib.alive.load());
     output.idle_asked.store(false);
-    output.idle.store(false);
     output.failed.store(false);
     // Kept from before the opening, so that the ticks the opening starts go
     // on after it.
@@ -86,7 +85,6 @@ Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
         !output_dead(output, alive_now) && !output.idle_asked.load() &&
         alive_now - sound_alive.load() >= OUTPUT_IDLE_AFTER) {
         output.idle_asked.store(true);
-        output.idle.store(true);
         answer.idle_output = true;
     }
     // A failed output rests at once: nothing plays on it any more, and the
