@@ -34,8 +34,8 @@ using fsound::StreamFormat;
 // stream on the machine dropouts. PulseAudio gives its sink the buffer less
 // two requests, halved, as latency: 20 ms requests left it none, and its
 // null sink then woke every half millisecond, which cost the server 4 % of a
-// core for as long as the stream existed; 10 ms requests leave it 10 ms, as
-// a plain player's stream does.
+// core for as long as the stream existed, corked or not; 10 ms requests
+// leave it 10 ms, as a plain player's stream does.
 constexpr pa_usec_t OUTPUT_LATENCY_US = 40000;
 constexpr pa_usec_t OUTPUT_REQUEST_US = 10000;
 constexpr pa_usec_t GRAPH_OUTPUT_REQUEST_US = 20000;
@@ -112,6 +112,7 @@ private:
     static void on_rewrite_timing(pa_stream* stream, int success, void* self);
     static void on_cycle_timing(pa_stream* stream, int success, void* self);
     void rewrite();
+    void pause_output();
     static void on_input_data(pa_stream* stream, std::size_t bytes, void* self);
     static void on_input_state(pa_stream* stream, void* self);
     void report_heard(pa_stream* stream);
@@ -142,6 +143,9 @@ private:
     bool cycle_query_ = false;
     bool output_ready_ = false;
     bool output_failed_ = false;
+    // Corked while the core lets it idle: the server neither reads nor
+    // mixes it, so its read index stands.
+    bool output_paused_ = false;
 
     pa_stream* input_ = nullptr;
     std::size_t input_frame_bytes_ = 0;
@@ -185,7 +189,8 @@ void PulseBackend::start_ticking() {
 
 void PulseBackend::on_tick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     auto& b = *static_cast<PulseBackend*>(self);
-    const bool again = b.ticker_.tick([&b] { b.close_output_locked(); });
+    const bool again =
+        b.ticker_.tick([&b] { b.close_output_locked(); }, [&b] { b.pause_output(); });
     pa_threaded_mainloop_signal(b.loop_, 0);
     pa_context_rttime_restart(b.context_, b.tick_,
                               again ? pa_rtclock_now() + TICK_PERIOD_NS / 1000 : PA_USEC_INVALID);
@@ -402,6 +407,7 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
     cycle_query_ = false;
     output_ready_ = false;
     output_failed_ = false;
+    output_paused_ = false;
     pa_stream_set_state_callback(output_, on_output_state, this);
     pa_stream_set_write_callback(output_, on_output_request, this);
     pa_stream_set_latency_update_callback(output_, on_output_timing, this);
@@ -461,12 +467,39 @@ void PulseBackend::rewrite_queued() {
     if (output_ == nullptr || output_failed_ || context_failed_.load() || output_requests_ < 2)
         return;
     pa_operation* op = pa_stream_update_timing_info(output_, on_rewrite_timing, this);
-    if (op != nullptr) pa_operation_unref(op);
+    if (op != nullptr) {
+        pa_operation_unref(op);
+    } else if (output_paused_) {
+        output_paused_ = false;
+        op = pa_stream_cork(output_, 0, nullptr, nullptr);
+        if (op != nullptr) pa_operation_unref(op);
+    }
 }
 
 void PulseBackend::on_rewrite_timing(pa_stream* stream, int success, void* self) {
     auto& b = *static_cast<PulseBackend*>(self);
-    if (success != 0 && stream == b.output_) b.rewrite();
+    if (stream != b.output_) return;
+    if (success != 0) b.rewrite();
+    if (b.output_paused_) {
+        // Runs again from the frame the server stopped at, which is heard
+        // after the sink's own latency.
+        b.output_paused_ = false;
+        pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr);
+        if (op != nullptr) pa_operation_unref(op);
+    }
+}
+
+// The idle output, once it runs: corked, so that the server reads and mixes
+// nothing of it (its queued frames, silence, stay; the next sound is written
+// over them).
+void PulseBackend::pause_output() {
+    if (output_ == nullptr || output_failed_ || context_failed_.load() || output_paused_ ||
+        output_requests_ < 2)
+        return;
+    pa_operation* op = pa_stream_cork(output_, 1, nullptr, nullptr);
+    if (op == nullptr) return;
+    pa_operation_unref(op);
+    output_paused_ = true;
 }
 
 // From just past the frame the server will read when they arrive, the
@@ -479,13 +512,23 @@ void PulseBackend::rewrite() {
     const pa_timing_info* timing = pa_stream_get_timing_info(output_);
     if (timing == nullptr || timing->read_index_corrupt != 0) return;
     // The read index as the server answered, carried on by the answer's age
-    // and by the way the frames still have to go.
-    const pa_usec_t ahead = pa_timeval_age(&timing->timestamp) + timing->transport_usec +
-                            REWRITE_LEAD_US + (graph_server_ ? GRAPH_QUANTUM_US : 0);
+    // and by the way the frames still have to go; a corked stream's stands.
+    const pa_usec_t ahead = output_paused_
+                                ? 0
+                                : pa_timeval_age(&timing->timestamp) + timing->transport_usec +
+                                      REWRITE_LEAD_US + (graph_server_ ? GRAPH_QUANTUM_US : 0);
     const std::int64_t read =
         timing->read_index / static_cast<std::int64_t>(FRAME_BYTES) + frames_in(ahead);
     const std::int64_t from = std::clamp<std::int64_t>(read, 0, output_frames_);
     const std::size_t frames = engine_->remix(from, remixed_.data(), REMIX_FRAMES);
+    if (output_paused_) {
+        // The clock of what is heard stood still meanwhile: frame `from` is
+        // heard once the stream runs and the sink has played what it holds.
+        engine_->output_heard(
+            steady_ns() +
+                static_cast<std::int64_t>(timing->sink_usec + timing->transport_usec) * 1000,
+            from);
+    }
     if (frames == 0) return;
     const std::size_t bytes = frames * FRAME_BYTES;
     pa_stream_write(output_, remixed_.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),

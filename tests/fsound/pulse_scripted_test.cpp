@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsound/backend.h"
@@ -162,5 +163,62 @@ INSTANTIATE_TEST_SUITE_P(
                     StartFault{"failing_once_ready", {.fails_after_requests = 0}},
                     StartFault{"failing_after_its_first_request", {.fails_after_requests = 1}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The output between sounds.
+
+// Once nothing has sounded for a moment, the output's stream is corked for
+// the rest of its linger, so that the server spends nothing on it; the next
+// sound runs the same stream again at once: its first frame is the next the
+// server plays, where the stream stood, and the whole sound follows. The
+// output idles longer than a stalled stream is waited for (1.5 s), also when
+// the server's last request comes after the cork was sent: the stream asks
+// for nothing while corked, which is no stall.
+struct IdleCase {
+    const char* name;
+    scripted_pulse::playback_t fate;
+};
+
+class FsoundPulseIdle : public testing::TestWithParam<IdleCase> {};
+
+TEST_P(FsoundPulseIdle, TheIdleOutputIsCorkedAndTheNextSoundRunsItFromWhereItStood) {
+    scripted_pulse::reset();
+    scripted_pulse::script().playbacks = {GetParam().fate};
+    struct Close {
+        ~Close() { FSOUND_Close(); }
+    } close;
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << "error " << FSOUND_GetError();
+    expect_a_sound_plays_whole(0);
+    ASSERT_TRUE(wait_until([] { return scripted_pulse::corked(0); }, 2s))
+        << "the idle output was never corked";
+    const std::size_t stood = scripted_pulse::heard(0).size();
+    EXPECT_FALSE(wait_until([&] { return scripted_pulse::heard(0).size() != stood; }, 2s))
+        << "the server played on while the output idled";
+
+    FSOUND_SAMPLE* sound = alloc(RATE / 4);
+    ASSERT_NE(sound, nullptr);
+    fill_sample(sound, 660, 0.5);
+    const int channel = FSOUND_PlaySound(FSOUND_FREE, sound);
+    ASSERT_GE(channel, 0) << "error " << FSOUND_GetError();
+    // As a program polls it.
+    EXPECT_TRUE(FSOUND_IsPlaying(channel)) << "the sound was given up as it started";
+    const std::vector<std::int16_t> frames = frames_of(sound);
+    ASSERT_TRUE(wait_until([&] { return heard_whole(0, frames); }, 3s))
+        << "the server never played the whole sound";
+    EXPECT_EQ(scripted_pulse::playback_streams(), 1) << "the sound took a stream of its own";
+    const std::vector<std::int16_t> heard = scripted_pulse::heard(0);
+    const auto start = std::search(heard.begin(), heard.end(), frames.begin(), frames.end());
+    EXPECT_EQ(start - heard.begin(), static_cast<std::ptrdiff_t>(stood))
+        << "the sound came behind frames queued before it";
+    EXPECT_TRUE(wait_until([&] { return !FSOUND_IsPlaying(channel); }, 2s))
+        << "the sound never ended";
+    EXPECT_TRUE(wait_until([] { return scripted_pulse::corked(0); }, 2s))
+        << "the output was not corked again after the sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FsoundPulseIdle,
+                         testing::Values(IdleCase{"corked_at_once", {}},
+                                         IdleCase{"asked_once_more_as_it_corks",
+                                                  {.asks_once_more_as_it_corks = true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -109,6 +109,7 @@ struct Job {
 struct Played {
     std::vector<std::uint8_t> bytes;  // written, by the stream's byte index
     std::int64_t read = 0;            // bytes played
+    bool corked = false;
 };
 
 struct Server {
@@ -214,6 +215,7 @@ struct pa_stream {
     // `origin_ns`, and it goes on at the stream's rate as long as there is
     // something to play.
     bool playing = false;
+    bool corked = false;  // the device plays nothing of it, and asks for nothing
     std::int64_t origin_ns = 0;
     std::int64_t origin_bytes = 0;
     std::vector<std::uint8_t> buffer;  // pa_stream_begin_write()'s
@@ -388,7 +390,7 @@ void serve(pa_stream* s, std::int64_t now) {
     advance(s, now);
     if (fails_now(s)) return end_stream(s, PA_STREAM_FAILED, true);
     const std::int64_t missing = s->tlength - (s->write - s->read);
-    if (s->on_write.function != nullptr && missing > 0 &&
+    if (!s->corked && s->on_write.function != nullptr && missing > 0 &&
         (s->requests == 0 || missing >= s->minreq)) {
         ++s->requests;
         s->on_write(s, static_cast<std::size_t>(missing));
@@ -863,7 +865,7 @@ int pa_stream_write(pa_stream* s, const void* data, size_t nbytes, pa_free_cb_t 
     advance(s, now);
     keep(s, at, data, size);
     s->write = at + size;
-    if (!s->playing) {
+    if (!s->playing && !s->corked) {
         s->playing = true;
         s->origin_ns = now;
         s->origin_bytes = s->read;
@@ -907,6 +909,29 @@ pa_operation* pa_stream_update_timing_info(pa_stream* s, pa_stream_success_cb_t 
     return start_operation(s->context, s, [s, cb, userdata] {
         update_timing(s, now_ns());
         s->on_timing(s);
+        if (cb != nullptr) cb(s, 1, userdata);
+    });
+}
+
+pa_operation* pa_stream_cork(pa_stream* s, int b, pa_stream_success_cb_t cb, void* userdata) {
+    require_lock();
+    if (s->state != PA_STREAM_READY || s->index < 0) return nullptr;
+    return start_operation(s->context, s, [s, b, cb, userdata] {
+        const std::int64_t now = now_ns();
+        advance(s, now);
+        if (b != 0 && !s->corked && s->fate.asks_once_more_as_it_corks &&
+            s->on_write.function != nullptr) {
+            ++s->requests;
+            const std::int64_t missing = s->tlength - (s->write - s->read);
+            s->on_write(s, static_cast<std::size_t>(std::max(missing, s->minreq)));
+            if (s->state != PA_STREAM_READY) return;
+        }
+        s->corked = b != 0;
+        server().played[static_cast<std::size_t>(s->index)].corked = s->corked;
+        // Corked, the read index stands; uncorked, it goes on from there.
+        s->playing = !s->corked && s->read < s->write;
+        s->origin_ns = now;
+        s->origin_bytes = s->read;
         if (cb != nullptr) cb(s, 1, userdata);
     });
 }
@@ -960,6 +985,13 @@ int playback_streams() {
 int live_streams() {
     const Guard guard;
     return server().live_streams;
+}
+
+bool corked(int index) {
+    const Guard guard;
+    const std::vector<Played>& played = server().played;
+    return index >= 0 && static_cast<std::size_t>(index) < played.size() &&
+           played[static_cast<std::size_t>(index)].corked;
 }
 
 std::vector<std::int16_t> heard(int index) {

@@ -15,6 +15,9 @@ struct playback_t {
     // It fails after this many write requests (0: once ready, before the
     // first); -1: never.
     int fails_after_requests = -1;
+    // A cork reaches it only after one more request, as when the server had
+    // sent that request before the cork came.
+    bool asks_once_more_as_it_corks = false;
 };
 
 struct script_t {
@@ -39,6 +42,9 @@ bool fail_connection();
 // made and not yet freed.
 int playback_streams();
 int live_streams();
+// Playback stream `index` is corked now: the server neither plays it nor
+// asks it for frames.
+bool corked(int index);
 // What the server has played of playback stream `index` (0: the first since
 // reset()), 16-bit stereo frames interleaved, up to the frame it plays now.
 std::vector<std::int16_t> heard(int index);
