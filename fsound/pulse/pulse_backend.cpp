@@ -113,6 +113,7 @@ private:
     static void on_cycle_timing(pa_stream* stream, int success, void* self);
     void rewrite();
     void pause_output();
+    void resume_output();
     static void on_input_data(pa_stream* stream, std::size_t bytes, void* self);
     static void on_input_state(pa_stream* stream, void* self);
     void report_heard(pa_stream* stream);
@@ -470,9 +471,7 @@ void PulseBackend::rewrite_queued() {
     if (op != nullptr) {
         pa_operation_unref(op);
     } else if (output_paused_) {
-        output_paused_ = false;
-        op = pa_stream_cork(output_, 0, nullptr, nullptr);
-        if (op != nullptr) pa_operation_unref(op);
+        resume_output();
     }
 }
 
@@ -480,13 +479,7 @@ void PulseBackend::on_rewrite_timing(pa_stream* stream, int success, void* self)
     auto& b = *static_cast<PulseBackend*>(self);
     if (stream != b.output_) return;
     if (success != 0) b.rewrite();
-    if (b.output_paused_) {
-        // Runs again from the frame the server stopped at, which is heard
-        // after the sink's own latency.
-        b.output_paused_ = false;
-        pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr);
-        if (op != nullptr) pa_operation_unref(op);
-    }
+    if (b.output_paused_) b.resume_output();
 }
 
 // The idle output, once it runs: corked, so that the server reads and mixes
@@ -500,6 +493,14 @@ void PulseBackend::pause_output() {
     if (op == nullptr) return;
     pa_operation_unref(op);
     output_paused_ = true;
+}
+
+// The paused output runs again from the frame the server stopped at, which
+// is heard after the sink's own latency.
+void PulseBackend::resume_output() {
+    output_paused_ = false;
+    pa_operation* op = pa_stream_cork(output_, 0, nullptr, nullptr);
+    if (op != nullptr) pa_operation_unref(op);
 }
 
 // From just past the frame the server will read when they arrive, the
