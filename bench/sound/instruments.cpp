@@ -12,10 +12,10 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "tests/e2e/program_driver.h"
 #include "tests/support/audio_server.h"
-
-extern char** environ;
 
 namespace bench {
 
@@ -201,33 +201,21 @@ int Peer::start(const std::string& path) const {
     // plugin (whose configuration names it) or straight.
     const char* own = std::getenv("PULSE_SERVER");
     const std::string server = peer_server() != nullptr ? peer_server() : own != nullptr ? own : "";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "PULSE_SERVER=", 13) != 0 &&
-            std::strncmp(*e, "ALSA_CONFIG_PATH=", 17) != 0 &&
-            std::strncmp(*e, "WATERFALL_ALSA_SERVER=", 22) != 0)
-            env.emplace_back(*e);
+    // aplay through ALSA's pulse plugin to the same server.
+    std::vector<std::string> env = {std::string("ALSA_CONFIG_PATH=") + WATERFALL_ALSA_TEST_CONFIG};
     if (!server.empty()) {
         env.push_back("PULSE_SERVER=" + server);
         env.push_back("WATERFALL_ALSA_SERVER=" + server);
     }
-    // aplay through ALSA's pulse plugin to the same server.
-    env.push_back(std::string("ALSA_CONFIG_PATH=") + WATERFALL_ALSA_TEST_CONFIG);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     const std::string me = name;
     std::vector<std::string> args;
     if (me == "paplay") args = {"paplay", "--latency-msec=40", path};
     if (me == "pw-play") args = {"pw-play", "--latency=40ms", path};
     if (me == "aplay") args = {"aplay", "-q", "--buffer-time=40000", "--period-time=10000", path};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    e2e::ExecArgs exec(std::move(args), env);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    if (posix_spawnp(&pid, exec.argv()[0], nullptr, nullptr, exec.argv(), exec.envp()) != 0)
+        return -1;
     return pid;
 }
 

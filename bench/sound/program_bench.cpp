@@ -11,12 +11,13 @@
 //   - picture to sound: a take of 0.30-0.47 s of silence (a random length
 //     each time) and then a bin-centred tone; during its playback the
 //     window's pixels that are not background are counted at each X Damage
-//     event (each frame the program presents). The frame that shows the
-//     onset is the first whose added pixels reach half of what the tone's
-//     first row adds; it is due half an analysis window (11.6 ms) after
-//     the onset is heard, when the tone fills half the spectrum's window. The
-//     figure is its time less the onset's, less that half window: 0 is a
-//     picture in step with what is heard.
+//     event (each frame the program presents). The onset is shown between
+//     the last frame whose added pixels stay under half of what one of the
+//     tone's rows adds and the first that reaches it (at their midpoint);
+//     it is due half an analysis window (11.6 ms) after the onset is heard,
+//     when the tone fills half the spectrum's window. The figure is that
+//     time less the onset's, less that half window: 0 is a picture in step
+//     with what is heard.
 // Each iteration is one measurement; counters give the median, lowest and
 // highest in milliseconds. With WATERFALL_BENCH_ALSA set the program finds
 // no audio server of its own and plays through ALSA's pulse plugin to the
