@@ -7,12 +7,11 @@
 
 #include <cstdlib>
 
-#include "app/files.h"
-#include "app/window.h"
+#include "app/saving.h"
+#include "app/take_file.h"
+#include "app/title.h"
+#include "app/view_keys.h"
 #include "display/history.h"
-#include "display/peak_walk.h"
-#include "display/status_line.h"
-#include "display/surface_view.h"
 #include "sound/sound.h"
 
 namespace {
@@ -28,7 +27,7 @@ constexpr unsigned char KEY_SAVE = 'w';
 }  // namespace
 
 void on_key(unsigned char key, int, int) {
-    clear_status_line();
+    end_status_line();
     switch (key) {
         case KEY_ESC:
             // Not closing the library: the process ends here anyway.
@@ -46,15 +45,13 @@ void on_key(unsigned char key, int, int) {
             take_source = RECORDED_TAKE;
             break;
         case KEY_UNITS:
-            units_enabled = !units_enabled;
-            draw_surface();
+            toggle_units();
             break;
         case KEY_PEAK:
             move_to_next_peak();
             break;
         case KEY_DECIBELS:
-            decibel_heights_enabled = !decibel_heights_enabled;
-            draw_surface();
+            toggle_decibel_heights();
             break;
         case KEY_SAVE:
             save_files();

@@ -4,9 +4,10 @@
 
 #include <cstdio>
 
+#include "app/command_line.h"
 #include "app/display_loss.h"
-#include "app/files.h"
 #include "app/standard_streams.h"
+#include "app/take_file.h"
 #include "app/window.h"
 #include "console/console.h"
 #include "sound/sound.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     console_open();
     // The program's own arguments out, a sound file read; the rest is GLUT's.
     read_command_line(&argc, argv);
+    read_take_file();
     setup_audio();
     use_take_file();
     std::fputs("press s to record sample  \n", stdout);

@@ -1,11 +1,8 @@
-// One-time graphics state, the perspective set on every reshape and the
-// fixed camera both views apply.
+// One-time graphics state and the perspective set on every reshape.
 #include "app/scene.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
-
-#include "display/camera.h"
 
 void init_scene() {
     glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
@@ -24,10 +21,4 @@ void on_reshape(int width, int height) {
     gluPerspective(70.0, static_cast<double>(width) / static_cast<double>(height), 3.0, 1400.0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-}
-
-void apply_view_transform() {
-    glRotatef(35.0f, 1.0f, 0.0f, 0.0f);
-    glRotatef(-25.0f, 0.0f, 1.0f, 0.0f);
-    glTranslatef(-50.0f, -400.0f, -700.0f);
 }

@@ -1,5 +1,5 @@
 // Window-wide graphics state and the projection; the fixed camera both
-// views apply is declared by display/camera.h and implemented in scene.cpp.
+// views apply through it is display/camera.h.
 #pragma once
 
 // One-time graphics state, called once after the window exists.

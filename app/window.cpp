@@ -9,29 +9,23 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/keys.h"
 #include "app/scene.h"
 #include "app/swap_control.h"
+#include "app/title.h"
+#include "app/view_keys.h"
 #include "app/window_icon.h"
-#include "display/history.h"
 #include "display/redisplay.h"
-#include "display/surface_view.h"
+#include "display/window_services.h"
 
 namespace {
 
-constexpr const char* WINDOW_TITLE =
-    "s = record,       space = play back,       arrows=move cross hairs          esc=quit program";
 constexpr int WINDOW_X = 0;
 constexpr int WINDOW_Y = 0;
 constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 1024;
-
-// The title: the key help, and after it the note of set_title_note.
-char window_title[512];
-bool window_made = false;
 
 // WM_CLASS, instance and class alike: what the desktop entry's
 // StartupWMClass names, so that a dock or task switcher finds the entry and
@@ -182,22 +176,13 @@ void introduce_window() {
 
 }  // namespace
 
-void set_title_note(const char* note) {
-    if (note == nullptr)
-        std::snprintf(window_title, sizeof window_title, "%s", WINDOW_TITLE);
-    else
-        std::snprintf(window_title, sizeof window_title, "%s       %s", WINDOW_TITLE, note);
-    if (window_made) glutSetWindowTitle(window_title);
-}
-
 void create_window(int* argc, char** argv) {
     glutInit(argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowPosition(WINDOW_X, WINDOW_Y);
     glutInitWindowSize(WINDOW_WIDTH, WINDOW_HEIGHT);
-    if (window_title[0] == '\0') set_title_note(nullptr);
-    glutCreateWindow(window_title);
-    window_made = true;
+    glutCreateWindow(window_title());
+    title_window_made();
     introduce_window();
     init_scene();
     request_swap_interval();

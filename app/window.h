@@ -6,12 +6,8 @@
 // its title, 1280 x 1024 where the screen's work area holds it with the
 // window manager's frame (otherwise the largest size that fits there), or
 // that many times the desktop's scale on a desktop scaled for a
-// high-resolution screen (display_scale, display/history.h), gives
+// high-resolution screen (display_scale, display/window_services.h), gives
 // it the class "waterfall" and the program's icon, sets the scene state, asks
 // for display-synchronised swaps and registers the reshape, keyboard,
 // special-key and display callbacks.
 void create_window(int* argc, char** argv);
-
-// Adds `note` to the window's title, after the key help (null: the key help
-// alone again); before create_window, the title it is created with.
-void set_title_note(const char* note);

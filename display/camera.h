@@ -1,7 +1,6 @@
 // The fixed camera both views apply, right after loading the identity into
-// the model-view matrix. Declared here, where it is used, and implemented by
-// the application (app/scene.cpp), which owns the scene's projection and
-// camera: display/ never includes app/.
+// the model-view matrix. The projection it looks through is the window's
+// (app/scene.cpp, set on every reshape).
 #pragma once
 
 // Multiplies the fixed camera onto the current model-view matrix.

@@ -1,7 +1,9 @@
 // The spectrogram state shared by the live waterfall, the surface view, the
-// readout, the command keys and the playback loop. Every item is a single
-// process-wide variable with static lifetime; the map below says, for each,
-// who writes it, who reads it and when. Everything runs on the one thread.
+// readout, the command keys and the playback loop: the grid of captured
+// rows, the counters of the capture, and the cross-hair. Every item is a
+// single process-wide variable with static lifetime; the map below says, for
+// each, who writes it, who reads it and when. Everything runs on the one
+// thread. How the grid is shown is display/view_settings.h.
 #pragma once
 
 constexpr int HISTORY_ROWS = 500;       // rows kept in history
@@ -45,8 +47,8 @@ extern int depth_offset;
 // the live view.
 extern int live_view_enabled;
 // Cross-hair row (time index) and column (frequency bin). Moved by the
-// arrow keys (display/surface_view.cpp) and by the peak key
-// (display/peak_walk.cpp); read by the surface view and the readout.
+// arrow keys and the peak key (app/view_keys.cpp); read by the surface view
+// and the readout.
 extern int cursor_time;
 extern int cursor_bin;
 // The sound library's current spectrum (the library's own array, only read
@@ -76,35 +78,6 @@ extern int playbacks_ended;
 // it begins; read by the units block (display/units.cpp).
 extern int take_clipped;
 
-// Non-zero: the readout is followed by the units block (the cell in Hz,
-// seconds and dBFS, and the row's interpolated peak). Toggled by the u key
-// (app/keys.cpp); read by the readout.
-extern int units_enabled;
-// Non-zero: the surface view and the live view draw heights mapped from dBFS
-// (display/units.h) instead of the stored heights, which stay as they are.
-// Toggled by the d key; read by both views and by the units block, which
-// says which scale is shown.
-extern int decibel_heights_enabled;
-// The picture the window shows, as the program last drew it: none yet (the
-// start value), the live waterfall of a playback, or the surface view. Set
-// when a playback begins (clear_and_present in display/live_view.cpp) and by
-// every surface view (display/surface_view.cpp); read by the window's
-// redisplay (display/redisplay.cpp), which draws that picture again.
-constexpr int NOTHING_SHOWN = 0;
-constexpr int WATERFALL_SHOWN = 1;
-constexpr int SURFACE_SHOWN = 2;
-extern int shown_view;
-
-// The desktop's scale for the window: 1, or 2 and more where the desktop is
-// scaled for a high-resolution screen. The window's size, the text (its
-// font's size, its places, line steps and shadow) and the widths of the
-// views' lines are this many times what they are at 1, so that the picture
-// keeps its proportions. Set once by the window's creation (app/window.cpp)
-// before anything is drawn; read by the text overlay, both views and the
-// window services' glyphs.
-extern int display_scale;
-
 // Puts every variable above back to its start value (all of history to 0),
-// forgets the peak key's walk and clears the status line, as the program
-// starts: for tests, which begin each case from start-up.
-void reset_display_state();
+// as the program starts.
+void reset_history();

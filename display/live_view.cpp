@@ -5,8 +5,10 @@
 #include <GL/gl.h>
 
 #include "display/camera.h"
+#include "display/frame.h"
 #include "display/history.h"
 #include "display/units.h"
+#include "display/view_settings.h"
 #include "display/window_services.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "display/history.h"
-#include "display/surface_view.h"
 #include "display/units.h"
 
 namespace {
@@ -95,15 +94,6 @@ bool next_peak(int* time, int* bin) {
     *time = cell / ROW_BINS;
     *bin = cell % ROW_BINS;
     return true;
-}
-
-void move_to_next_peak() {
-    int time = 0, bin = 0;
-    if (next_peak(&time, &bin)) {
-        cursor_time = time;
-        cursor_bin = bin;
-    }
-    draw_surface();
 }
 
 void reset_peak_walk() {

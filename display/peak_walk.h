@@ -22,8 +22,5 @@
 // a playback has ended since it began. With no peak cell at all (silence) it
 // stays on the first cell.
 bool next_peak(int* time, int* bin);
-// The peak key: moves the cross-hair to next_peak() and redraws the surface
-// view; before any playback it only redraws.
-void move_to_next_peak();
 // Forgets the walk, as at start-up.
 void reset_peak_walk();

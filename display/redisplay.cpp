@@ -3,10 +3,10 @@
 
 #include <GL/gl.h>
 
-#include "display/history.h"
+#include "display/frame.h"
 #include "display/live_view.h"
 #include "display/surface_view.h"
-#include "display/window_services.h"
+#include "display/view_settings.h"
 
 void redisplay() {
     switch (shown_view) {

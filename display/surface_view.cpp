@@ -1,5 +1,4 @@
-// The surface view of the captured grid and the arrow keys that move the
-// cross-hair over it.
+// The surface view of the captured grid with the cross-hair.
 #include "display/surface_view.h"
 
 #define GL_GLEXT_PROTOTYPES
@@ -9,10 +8,11 @@
 #include <cstdint>
 
 #include "display/camera.h"
+#include "display/frame.h"
 #include "display/history.h"
-#include "display/status_line.h"
-#include "display/text_overlay.h"
+#include "display/readout.h"
 #include "display/units.h"
+#include "display/view_settings.h"
 #include "display/window_services.h"
 
 namespace {
@@ -294,27 +294,6 @@ void leave_out_segments(int k, int end) {
 }
 
 }  // namespace
-
-void on_special_key(int key, int, int) {
-    clear_status_line();  // the w key's line lasts until the next key
-    switch (key) {
-        case KEY_LEFT:
-            if (cursor_bin > 0) --cursor_bin;
-            break;
-        case KEY_UP:
-            if (cursor_time > 0) --cursor_time;
-            break;
-        case KEY_RIGHT:
-            if (cursor_bin < ROW_BINS - 1) ++cursor_bin;
-            break;
-        case KEY_DOWN:
-            if (cursor_time < last_row) ++cursor_time;
-            break;
-        default:
-            return;
-    }
-    draw_surface();
-}
 
 void draw_surface() {
     shown_view = SURFACE_SHOWN;

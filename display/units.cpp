@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "display/history.h"
+#include "display/view_settings.h"
 
 double level_dbfs(double height) {
     if (!(height > 0.0)) return -std::numeric_limits<double>::infinity();
@@ -28,7 +29,7 @@ bool is_local_maximum(const float* row, int b) {
     return b == 0 || row[b] >= row[b - 1];
 }
 
-// The stored spectrum is the magnitude of a 1024-point transform of a block
+// The stored spectrum is the magnitude of a SPECTRUM_SIZE-point transform of a block
 // under a periodic Hann window. Near its peak a sine of amplitude A at
 // position k + d (|d| <= 1/2) then reads, in bins k - 1, k, k + 1,
 //     A W(d + 1),  A W(d),  A W(d - 1),  with W(x) = sinc(x) / (1 - x^2)

@@ -3,12 +3,9 @@
 // views show decibels, and the lines of the readout's units block.
 #pragma once
 
+#include "analysis/analysis.h"
 #include "display/history.h"
-
-// Frames per second of the sound and per analysis block: bin b lies at
-// b * MIX_RATE / FFT_SIZE Hz.
-constexpr double MIX_RATE = 44100.0;
-constexpr double FFT_SIZE = 1024.0;
+#include "display/view_settings.h"
 
 // Heights in decibels: DB_FLOOR dBFS is drawn at 0 and 0 dBFS (a full-scale
 // sine) at DB_TOP, 4 units per dB, and louder still higher; anything quieter
@@ -19,7 +16,7 @@ constexpr double DB_FLOOR = -80.0;
 constexpr double DB_TOP = 320.0;
 
 // Frequency of bin position `bin` (fractions between bins allowed), in Hz.
-constexpr double bin_frequency(double bin) { return bin * MIX_RATE / FFT_SIZE; }
+constexpr double bin_frequency(double bin) { return bin * BIN_WIDTH; }
 
 // Level of a stored height in dBFS: 20 log10 of its magnitude (the height
 // over HEIGHT_SCALE), so that a full-scale sine centred on its bin reads 0;

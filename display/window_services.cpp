@@ -7,14 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "display/history.h"
-#include "display/status_line.h"
-#include "display/text_overlay.h"
 #include "glyphs/glyphs.h"
 
-static_assert(KEY_LEFT == GLUT_KEY_LEFT && KEY_UP == GLUT_KEY_UP && KEY_RIGHT == GLUT_KEY_RIGHT &&
-              KEY_DOWN == GLUT_KEY_DOWN);
-
+int display_scale = 1;
 int frame_pacing_enabled = 1;
 
 namespace {
@@ -27,8 +22,7 @@ frame_clock::time_point next_frame_due;
 
 }  // namespace
 
-void present_frame() {
-    finish_frame();
+void swap_frame() {
     glutSwapBuffers();
     if (!frame_pacing_enabled) return;
     // A swap synchronised to the display has already taken about a frame

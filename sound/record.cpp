@@ -17,7 +17,7 @@ constexpr int POLL_MS = 50;
 void report_missing() {
     const int missing = FSOUND_Record_GetMissing();
     if (missing <= 0) return;
-    const double seconds = std::ceil(missing * 100.0 / SAMPLE_FRAMES) / 100.0;  // a second's frames
+    const double seconds = std::ceil(missing * 100.0 / MIX_RATE) / 100.0;
     char line[120];
     std::snprintf(
         line, sizeof line,

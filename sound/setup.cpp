@@ -20,7 +20,6 @@ void reset_sound_state() {
 namespace {
 
 constexpr float REQUIRED_VERSION = 3.75f;
-constexpr int MIX_RATE = 44100;
 constexpr int SOFTWARE_CHANNELS = 64;
 constexpr unsigned int MODE_8BIT_MONO_UNSIGNED = FSOUND_8BITS | FSOUND_MONO | FSOUND_UNSIGNED;
 constexpr unsigned int MODE_16BIT_STEREO = FSOUND_16BITS | FSOUND_STEREO;
@@ -48,8 +47,6 @@ const char* const ERROR_TEXTS[] = {
     "Required Mediaplayer codec is not installed",
 };
 constexpr unsigned int ERROR_TEXT_COUNT = sizeof ERROR_TEXTS / sizeof ERROR_TEXTS[0];
-
-constexpr const char* NOTICE_SUMMARY = "Waterfall";
 
 }  // namespace
 

@@ -3,10 +3,8 @@
 // display/history.h (see the map there): it starts and ends each capture.
 #pragma once
 
+#include "analysis/analysis.h"
 #include "fsound/include/fsound.h"
-
-// Frames in the sample: one second at the mix rate.
-constexpr int SAMPLE_FRAMES = 44100;
 
 // The one sample every recording and playback uses. Set by setup_audio at
 // start-up; set to null by play_sample when a playback with output type 4
@@ -29,6 +27,8 @@ void reset_sound_state();
 void setup_audio();
 // Text for a library error code; unknown codes give "Unknown error".
 const char* error_text(unsigned int code);
+// The summary of the program's desktop notifications.
+constexpr const char* NOTICE_SUMMARY = "Waterfall";
 // Prints `line` on standard output and, for a user without a terminal, shows
 // it as a desktop notification too.
 void tell_user(const char* line);

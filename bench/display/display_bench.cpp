@@ -14,6 +14,7 @@
 #include "display/history.h"
 #include "display/live_view.h"
 #include "display/surface_view.h"
+#include "display/view_settings.h"
 #include "tests/support/render_window.h"
 #include "tests/support/surface_reference.h"
 

@@ -1,4 +1,5 @@
-// Short-time spectrum core: Hann window, 1024-point real FFT, magnitudes.
+// Short-time spectrum core: Hann window, real FFT of FSOUND_FFT_SIZE frames,
+// magnitudes.
 // Touches no device, so it is tested on synthetic signals and benchmarked
 // on its own.
 #pragma once
@@ -7,12 +8,14 @@
 
 #include <cstddef>
 
+#include "fsound/include/fsound.h"
+
 namespace fsound {
 
 class Spectrum {
 public:
-    static constexpr std::size_t SIZE = 1024;      // frames per transform
-    static constexpr std::size_t BINS = SIZE / 2;  // magnitudes produced
+    static constexpr std::size_t SIZE = FSOUND_FFT_SIZE;       // frames per transform
+    static constexpr std::size_t BINS = FSOUND_SPECTRUM_BINS;  // magnitudes produced
 
     // Plans the transform (FFTW_ESTIMATE: well under a millisecond). Not
     // thread-safe with other FFTW planning, so construct on one thread.

@@ -157,11 +157,17 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
 // device); false within 2 s once the output device has failed.
 FSOUND_BOOL FSOUND_IsPlaying(int channel);
 
-// The built-in spectrum analyser.
+// The built-in spectrum analyser: frames per transform, and the magnitudes
+// FSOUND_DSP_GetSpectrum gives.
+enum {
+    FSOUND_FFT_SIZE = 1024,
+    FSOUND_SPECTRUM_BINS = FSOUND_FFT_SIZE / 2,
+};
 FSOUND_DSPUNIT* FSOUND_DSP_GetFFTUnit();
 FSOUND_BOOL FSOUND_DSP_SetActive(FSOUND_DSPUNIT* unit, FSOUND_BOOL active);
-// Spectrum of what is being heard now: 512 magnitudes, bin k at
-// k * mix_rate / 1024 Hz, a full-scale sine at a bin's centre reading 1.0.
+// Spectrum of what is being heard now: FSOUND_SPECTRUM_BINS magnitudes, bin k
+// at k * mix_rate / FSOUND_FFT_SIZE Hz, a full-scale sine at a bin's centre
+// reading 1.0.
 // The pointer stays valid from init to close; all zeros while nothing plays
 // or the analyser is off.
 float* FSOUND_DSP_GetSpectrum();

@@ -15,7 +15,9 @@
 
 #include "display/history.h"
 #include "display/peak_walk.h"
+#include "display/reset.h"
 #include "display/units.h"
+#include "display/view_settings.h"
 #include "fsound/core/spectrum.h"
 
 namespace {

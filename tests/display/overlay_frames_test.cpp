@@ -1,6 +1,8 @@
 // The text overlay through the recording GL stand-in: the state text leaves,
 // the readout's and the units block's lines and places (the pixels of text
 // on real GL: render_test.cpp).
+#include "display/frame.h"
+#include "display/readout.h"
 #include "tests/display/frames_fixture.h"
 
 namespace {

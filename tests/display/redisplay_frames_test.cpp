@@ -1,6 +1,8 @@
 // Exact frames of the redisplays the window system asks for, and the pacing
 // of presented frames (the stand-in's buffer swap returns at once, as
 // Xvfb's does).
+#include "app/view_keys.h"
+#include "display/frame.h"
 #include "tests/display/frames_fixture.h"
 
 namespace {
@@ -75,7 +77,7 @@ TEST_F(DisplayFrames, RedisplayAfterAnArrowKeyDrawsTheSurfaceViewAgain) {
     current_row = 29;
     live_view_enabled = 1;
     view_whole_grid();
-    on_special_key(KEY_UP, 0, 0);
+    on_special_key(GLUT_KEY_UP, 0, 0);
     // As the key drew it, with its buffers made.
     gl_log_clear();
     draw_surface();

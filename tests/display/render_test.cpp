@@ -16,13 +16,17 @@
 #include <vector>
 
 #include "app/scene.h"
+#include "app/view_keys.h"
 #include "display/camera.h"
+#include "display/frame.h"
 #include "display/history.h"
 #include "display/live_view.h"
+#include "display/readout.h"
 #include "display/redisplay.h"
+#include "display/reset.h"
 #include "display/surface_view.h"
-#include "display/text_overlay.h"
 #include "display/units.h"
+#include "display/view_settings.h"
 #include "tests/support/render_window.h"
 #include "tests/support/surface_reference.h"
 

@@ -3,6 +3,7 @@
 // and title, then the scene's set-up, then the callbacks in their order; the
 // reshape's viewport, then its projection). What the scene's state and the
 // camera come to is checked on real GL (render_test.cpp).
+#include "app/view_keys.h"
 #include "tests/display/frames_fixture.h"
 
 namespace {

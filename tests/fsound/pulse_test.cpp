@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fsound/include/fsound.h"
+#include "tests/support/audio_server.h"
 #include "tests/support/fsound_samples.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -85,6 +89,114 @@ TEST(FsoundStreamKilled, APlaybackWhoseStreamIsKilledEndsAndTheNextOnePlays) {
         std::this_thread::sleep_for(10ms);
     EXPECT_LT(seconds_since(gone), 0.5) << "the stream's failure was not reported";
     expect_loopback(tone, recording);
+    FSOUND_Close();
+}
+
+// True when the server lists this process's playback stream as corked.
+bool output_corked() {
+    FILE* list = popen("pactl list sink-inputs 2>/dev/null", "r");
+    if (list == nullptr) return false;
+    const std::string owner = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    bool corked = false, block_corked = false, owned = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        const std::string text = line;
+        if (!text.empty() && text[0] != '\t' && text[0] != ' ' && text[0] != '\n') {
+            corked = corked || (owned && block_corked);
+            owned = block_corked = false;
+        }
+        if (text.find("Corked: yes") != std::string::npos) block_corked = true;
+        if (text.find(owner) != std::string::npos) owned = true;
+    }
+    pclose(list);
+    return corked || (owned && block_corked);
+}
+
+// A tone played now: frames heard on the monitor from the playback's start
+// to the tone's first loud frame, and how many frames it was heard for.
+struct HeardTone {
+    std::int64_t onset = -1;  // -1: never heard
+    std::int64_t span = 0;
+};
+
+constexpr double IDLE_TONE_HZ = 1000, IDLE_TONE_LEVEL = 0.5;
+constexpr int IDLE_TONE_FRAMES = RATE / 4;
+
+HeardTone play_and_hear(FSOUND_SAMPLE* tone, audio_test::SinkListener& listener) {
+    HeardTone heard;
+    const std::size_t mark = listener.heard_frames();
+    const int channel = FSOUND_PlaySound(-1, tone);
+    if (channel < 0) return heard;
+    if (!listener.wait_until(audio_test::tone_of(IDLE_TONE_HZ, IDLE_TONE_LEVEL / 4), mark, 3000ms))
+        return heard;
+    const double start = now_seconds();
+    while (FSOUND_IsPlaying(channel) && seconds_since(start) < 3.0)
+        std::this_thread::sleep_for(5ms);
+    if (!listener.wait_until(audio_test::silence(), listener.heard_frames(), 2000ms)) return heard;
+    const std::vector<double> frames = listener.snapshot();
+    // The monitor's mix-down to mono may scale the level (PipeWire keeps the
+    // power, PulseAudio the level): the peak heard says by how much. The
+    // onset is the first frame above a tenth of it (the sine's second or
+    // third); a sine stays above half its peak for two thirds of its frames.
+    double peak = 0;
+    for (std::size_t i = mark; i < frames.size(); ++i) peak = std::max(peak, std::abs(frames[i]));
+    for (std::size_t i = mark; i < frames.size(); ++i) {
+        if (heard.onset < 0 && std::abs(frames[i]) > peak / 10)
+            heard.onset = static_cast<std::int64_t>(i - mark);
+        if (std::abs(frames[i]) > peak / 2) ++heard.span;
+    }
+    return heard;
+}
+
+std::int64_t median_of(std::vector<std::int64_t> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The idle output is corked once nothing has sounded for a while: the
+// server neither reads nor mixes it. The next sound is written where the
+// server stopped reading and the stream runs again, so that it is heard as
+// soon after FSOUND_PlaySound as a sound on a running output (a sound
+// written behind what the stream had queued would come that much later),
+// and whole, also after an idle longer than the output's stall limit.
+TEST(FsoundIdleOutput, ASoundAfterTheCorkIsHeardAsSoonAsOnARunningOutputAndWhole) {
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
+    FSOUND_SAMPLE* tone = alloc(IDLE_TONE_FRAMES);
+    fill_sample(tone, IDLE_TONE_HZ, IDLE_TONE_LEVEL);
+    audio_test::SinkListener listener(60000ms);
+    ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
+    ASSERT_GE(play_and_hear(tone, listener).onset, 0) << "the first tone was never heard";
+
+    constexpr int ROUNDS = 5;
+    std::vector<std::int64_t> running, corked;
+    for (int round = 0; round < ROUNDS; ++round) {
+        // Right after a sound the output still runs.
+        ASSERT_FALSE(output_corked()) << "round " << round << ": corked at once";
+        const HeardTone on_running = play_and_hear(tone, listener);
+        ASSERT_GE(on_running.onset, 0) << "round " << round << ": a tone on the running output";
+        running.push_back(on_running.onset);
+        const double ended = now_seconds();
+        ASSERT_TRUE(test_support::wait_until(output_corked, 3s, 10ms))
+            << "round " << round << ": the idle output was never corked";
+        // Every other round idles past the output's stall limit (1.5 s) too.
+        if (round % 2 == 1)
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(std::max(0.0, 1.7 - seconds_since(ended))));
+        const HeardTone after_cork = play_and_hear(tone, listener);
+        ASSERT_GE(after_cork.onset, 0) << "round " << round << ": the tone after the cork";
+        corked.push_back(after_cork.onset);
+        EXPECT_NEAR(static_cast<double>(after_cork.span), IDLE_TONE_FRAMES * 2.0 / 3.0, 96)
+            << "round " << round << ": frames of the tone after the cork heard at half its level";
+    }
+    // A sound on the running output is written a little ahead of where the
+    // server reads (it reads on meanwhile); one on the corked output where it
+    // stands, so that it may come sooner, but not later by more than the
+    // monitor's jitter.
+    const double later_ms =
+        static_cast<double>(median_of(corked) - median_of(running)) * 1000.0 / RATE;
+    EXPECT_LT(later_ms, 5.0) << "a sound after the cork is heard " << later_ms
+                             << " ms later than one on a running output (medians of " << ROUNDS
+                             << ")";
     FSOUND_Close();
 }
 

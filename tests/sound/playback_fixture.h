@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/history.h"
+#include "display/reset.h"
 #include "display/window_services.h"
 #include "sound/sound.h"
 #include "tests/doubles/console/console_double.h"

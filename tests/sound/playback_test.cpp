@@ -12,6 +12,8 @@
 
 #include "app/keys.h"
 #include "display/live_view.h"
+#include "display/view_settings.h"
+#include "display/window_services.h"
 #include "tests/sound/playback_fixture.h"
 #include "tests/support/child_process.h"
 

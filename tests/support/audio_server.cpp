@@ -607,6 +607,11 @@ bool SinkListener::wait_until(const BlockCheck& check, std::size_t from,
         limit);
 }
 
+std::vector<double> SinkListener::snapshot() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+}
+
 std::vector<double> SinkListener::finish() {
     stop_ = true;
     if (reader_.joinable()) reader_.join();

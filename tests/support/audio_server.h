@@ -132,6 +132,8 @@ public:
     // Waits up to `limit` until, from frame `from` on, a block that passes
     // `check` has been heard; whether one was.
     bool wait_until(const BlockCheck& check, std::size_t from, std::chrono::milliseconds limit);
+    // Everything heard so far, recording on.
+    std::vector<double> snapshot();
     // Stops recording; everything heard.
     std::vector<double> finish();
 

@@ -5,8 +5,9 @@
 #include <GL/gl.h>
 
 #include "display/camera.h"
+#include "display/frame.h"
 #include "display/history.h"
-#include "display/text_overlay.h"
+#include "display/readout.h"
 #include "display/units.h"
 #include "display/window_services.h"
 

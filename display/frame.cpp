@@ -1,15 +1,18 @@
-// Shadowed bitmap text in window pixels and the three-line cross-hair readout.
-#include "display/text_overlay.h"
+// Shadowed bitmap text in window pixels, the status line over the picture,
+// the copy of a picture, and the present that finishes each frame.
+#include "display/frame.h"
 
 #include <GL/gl.h>
 
-#include <cstdio>
-
-#include "display/history.h"
-#include "display/units.h"
 #include "display/window_services.h"
 
+char status_line[STATUS_LINE_SIZE] = "";
+
 namespace {
+
+unsigned char* copy_pixels = nullptr;
+int copy_width = 0;
+int copy_height = 0;
 
 // Draws `text` from (x, y); each line break moves the raster position down a
 // line. The break itself still goes to the glyph drawer.
@@ -51,24 +54,25 @@ void draw_text(int x, int y, const char* text) {
     glColor3f(1.0f, 1.0f, 1.0f);
 }
 
-void draw_readout() {
-    // Large enough for any float printed with %10f and its label.
-    char line[96];
-    const int s = display_scale;
-    std::snprintf(line, sizeof line, "%i        time", cursor_time);
-    draw_text(15 * s, 85 * s, line);
-    std::snprintf(line, sizeof line, "%10f        amp",
-                  static_cast<double>(history[cursor_time][cursor_bin]));
-    draw_text(15 * s, 70 * s, line);
-    std::snprintf(line, sizeof line, "%i        frequency", cursor_bin);
-    draw_text(15 * s, 55 * s, line);
-    if (units_enabled) draw_units_block();
+bool clear_status_line() {
+    if (status_line[0] == '\0') return false;
+    status_line[0] = '\0';
+    return true;
 }
 
-void draw_units_block() {
-    char lines[UNITS_LINES][UNITS_LINE_SIZE];
-    format_units(cursor_time, cursor_bin, lines);
-    const int s = display_scale;
-    for (int i = 0; i < UNITS_LINES; ++i)
-        draw_text(UNITS_X * s, (UNITS_BOTTOM + LINE_STEP * (UNITS_LINES - 1 - i)) * s, lines[i]);
+void copy_next_picture(unsigned char* rgb, int width, int height) {
+    copy_pixels = rgb;
+    copy_width = width;
+    copy_height = height;
+}
+
+void present_frame() {
+    if (copy_pixels != nullptr) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, copy_width, copy_height, GL_RGB, GL_UNSIGNED_BYTE, copy_pixels);
+        copy_pixels = nullptr;
+    }
+    if (status_line[0] != '\0') draw_text(STATUS_X, STATUS_Y, status_line);
+    swap_frame();
 }

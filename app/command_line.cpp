@@ -1,0 +1,116 @@
+// The command line: the program's options, its usage, and what it leaves
+// for the window toolkit.
+#include "app/command_line.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/console.h"
+#include "sound/sound.h"
+
+const char* take_file = nullptr;
+double take_offset = 0.0;
+const char* save_dir = nullptr;
+
+namespace {
+
+const char* const USAGE =
+    "Usage: waterfall [FILE [--at SECONDS]] [--save-dir DIR] [toolkit-option ...]\n"
+    "Records one second of sound, plays it back and piles its spectrum up into a\n"
+    "3D waterfall.\n"
+    "\n"
+    "  FILE            look at one second of this sound file (WAV, FLAC, Ogg Vorbis\n"
+    "                  and the other formats of libsndfile) in place of a recording\n"
+    "  --at SECONDS    where in FILE that second begins (default 0)\n"
+    "  --save-dir DIR  where the w key saves its files (default: the current folder\n"
+    "                  in a terminal, the desktop's pictures folder without one)\n"
+    "  --help          print this and exit\n"
+    "\n"
+    "Keys in the window: s record, Space play back, arrows move the cross-hair,\n"
+    "u units, p peaks, d decibels, w save the take (WAV), the picture (PNG) and\n"
+    "the grid (CSV), Esc quit.\n"
+    "Other options go to the GLUT window toolkit, e.g. -display DISPLAY.\n";
+
+// The value of option `name` at argv[*i]: "--name=VALUE" or "--name VALUE"
+// (then *i moves on to it). Null when argv[*i] is not that option.
+const char* option_value(const char* name, int argc, char** argv, int* i) {
+    const std::size_t length = std::strlen(name);
+    const char* arg = argv[*i];
+    if (arg == nullptr || std::strncmp(arg, name, length) != 0) return nullptr;
+    if (arg[length] == '=') return arg + length + 1;
+    if (arg[length] != '\0') return nullptr;
+    char line[256];
+    if (*i + 1 >= argc) {
+        std::snprintf(line, sizeof line, "waterfall: %s needs a value (waterfall --help)", name);
+        usage_error(line);
+    }
+    return argv[++*i];
+}
+
+// The GLUT options that take a value of their own.
+bool toolkit_option_with_value(const char* arg) {
+    return std::strcmp(arg, "-display") == 0 || std::strcmp(arg, "-geometry") == 0;
+}
+
+void set_file(const char* path) {
+    if (take_file != nullptr) {
+        char line[512];
+        std::snprintf(line, sizeof line, "waterfall: one sound file at a time, not also %.400s",
+                      path);
+        usage_error(line);
+    }
+    take_file = path;
+}
+
+}  // namespace
+
+void usage_error(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+    console_notify(NOTICE_SUMMARY, line);
+    std::exit(EXIT_USAGE);
+}
+
+void read_command_line(int* argc, char** argv) {
+    bool offset_given = false;
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = nullptr;
+        char line[512];
+        if (std::strcmp(arg, "--help") == 0) {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if ((value = option_value("--at", *argc, argv, &i)) != nullptr) {
+            char* end = nullptr;
+            take_offset = std::strtod(value, &end);
+            if (end == value || *end != '\0' || !std::isfinite(take_offset) || take_offset < 0.0) {
+                std::snprintf(line, sizeof line,
+                              "waterfall: --at needs a number of seconds, 0 or more, not %.400s",
+                              value);
+                usage_error(line);
+            }
+            offset_given = true;
+        } else if ((value = option_value("--save-dir", *argc, argv, &i)) != nullptr) {
+            if (value[0] == '\0') usage_error("waterfall: --save-dir needs a folder");
+            save_dir = value;
+        } else if (std::strcmp(arg, "--") == 0) {
+            if (i + 1 < *argc) set_file(argv[++i]);
+        } else if (std::strncmp(arg, "--", 2) == 0) {
+            std::snprintf(line, sizeof line,
+                          "waterfall: unknown option %.400s (waterfall --help lists them)", arg);
+            usage_error(line);
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            // The window toolkit's, with its value.
+            argv[kept++] = argv[i];
+            if (toolkit_option_with_value(arg) && i + 1 < *argc) argv[kept++] = argv[++i];
+        } else {
+            set_file(arg);
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    if (offset_given && take_file == nullptr)
+        usage_error("waterfall: --at needs a sound file to look into");
+}

@@ -1,0 +1,50 @@
+// The command line's sound file as the take.
+#include "app/take_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/command_line.h"
+#include "app/title.h"
+#include "media/media.h"
+#include "sound/sound.h"
+
+int take_source = NO_TAKE;
+
+namespace {
+
+// The file's second, read before the sound set-up.
+short file_frames[SAMPLE_FRAMES];
+media_sound file_found{0, 0.0};
+
+}  // namespace
+
+void read_take_file() {
+    if (take_file == nullptr) return;
+    char reason[MEDIA_REASON_SIZE];
+    if (!media_read_sound(take_file, take_offset, MIX_RATE, file_frames, SAMPLE_FRAMES, &file_found,
+                          reason, sizeof reason)) {
+        char line[512 + MEDIA_REASON_SIZE];
+        std::snprintf(line, sizeof line, "waterfall: %.400s: %s", take_file, reason);
+        usage_error(line);
+    }
+}
+
+void use_take_file() {
+    if (take_file == nullptr) return;
+    if (!write_take(file_frames)) return;
+    take_source = FILE_TAKE;
+    const char* base = std::strrchr(take_file, '/');
+    base = base != nullptr && base[1] != '\0' ? base + 1 : take_file;
+    char note[320];
+    std::snprintf(note, sizeof note, "%.250s from %.3f s", base, take_offset);
+    set_title_note(note);
+    if (file_found.frames_from_file < SAMPLE_FRAMES) {
+        char line[600];
+        std::snprintf(line, sizeof line,
+                      "waterfall: %.400s: %.3f s of sound from %.3f s, padded with silence to 1 s",
+                      take_file, static_cast<double>(file_found.frames_from_file) / MIX_RATE,
+                      take_offset);
+        tell_user(line);
+    }
+}

@@ -1,0 +1,56 @@
+// The arrow keys and the inspection keys u, p and d: each changes what the
+// surface view shows, then asks it to draw.
+#include "app/view_keys.h"
+
+#include <GL/glut.h>
+
+#include "display/frame.h"
+#include "display/history.h"
+#include "display/peak_walk.h"
+#include "display/redisplay.h"
+#include "display/surface_view.h"
+#include "display/view_settings.h"
+
+void end_status_line() {
+    if (clear_status_line()) redisplay();
+}
+
+void on_special_key(int key, int, int) {
+    end_status_line();
+    switch (key) {
+        case GLUT_KEY_LEFT:
+            if (cursor_bin > 0) --cursor_bin;
+            break;
+        case GLUT_KEY_UP:
+            if (cursor_time > 0) --cursor_time;
+            break;
+        case GLUT_KEY_RIGHT:
+            if (cursor_bin < ROW_BINS - 1) ++cursor_bin;
+            break;
+        case GLUT_KEY_DOWN:
+            if (cursor_time < last_row) ++cursor_time;
+            break;
+        default:
+            return;
+    }
+    draw_surface();
+}
+
+void toggle_units() {
+    units_enabled = !units_enabled;
+    draw_surface();
+}
+
+void move_to_next_peak() {
+    int time = 0, bin = 0;
+    if (next_peak(&time, &bin)) {
+        cursor_time = time;
+        cursor_bin = bin;
+    }
+    draw_surface();
+}
+
+void toggle_decibel_heights() {
+    decibel_heights_enabled = !decibel_heights_enabled;
+    draw_surface();
+}

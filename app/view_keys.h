@@ -1,0 +1,18 @@
+// The keys that look at the captured grid without touching the sound: the
+// arrow keys (the window's special-key callback), and u, p and d, each
+// redrawing the surface view.
+#pragma once
+
+// Special-key callback: the arrow keys move the cross-hair within the
+// captured rows and bins and redraw; other keys do nothing.
+void on_special_key(int key, int x, int y);
+// u: the units block on or off.
+void toggle_units();
+// p: the cross-hair to the next of the take's tones (display/peak_walk.h);
+// before any playback it only redraws.
+void move_to_next_peak();
+// d: the heights between magnitudes and decibels.
+void toggle_decibel_heights();
+// What every key does first: takes away the line the w key left in the
+// window, drawing the picture again without it where it was shown.
+void end_status_line();
