@@ -1,12 +1,15 @@
-// The grid's CSV lines: rows 0 .. last_row of history, on the scale shown.
+// The grid's CSV lines: rows 0 .. last_row of the grid shown, on the axis
+// and the scale shown.
 #include "app/grid_csv.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
+#include "display/columns.h"
 #include "display/history.h"
 #include "display/units.h"
+#include "display/view_settings.h"
 
 namespace {
 
@@ -34,14 +37,21 @@ int grid_csv_line(int line, char* buffer, int size) {
     int used = 0;
     if (line == 0) {
         append(buffer, size, &used, "row,time (s)");
-        for (int b = 0; b < ROW_BINS; ++b)
-            append(buffer, size, &used, ",%.2f Hz (%s)", bin_frequency(b), unit);
+        for (int b = 0; b < ROW_BINS; ++b) {
+            if (frequency_axis == AXIS_BINS) {
+                append(buffer, size, &used, ",%.2f Hz (%s)", bin_frequency(b), unit);
+            } else {
+                const column_span span = column_span_of(b);
+                append(buffer, size, &used, ",%.2f-%.2f Hz (%s)", span.low_hz, span.high_hz, unit);
+            }
+        }
         return used;
     }
     const int r = line - 1;
     append(buffer, size, &used, "%d,%.6f", r, r * row_period[r]);
+    const float* row = shown_row(r);
     for (int b = 0; b < ROW_BINS; ++b) {
-        const double height = history[r][b];
+        const double height = row[b];
         const double level = level_dbfs(height);
         if (!decibel_heights_enabled)
             append(buffer, size, &used, ",%.6f", height);

@@ -5,7 +5,8 @@
 int grid_csv_lines();
 // Writes line `line` of the CSV into `buffer` (of `size` bytes) and returns
 // its length, -1 when it does not fit: the header names each bin's
-// frequency and the scale (magnitude x 500, or dBFS while the views show
-// decibels); each later line a row's index, its time in seconds and its
-// heights as stored (six decimals, as the readout's amp), or their levels.
+// frequency (on the linear and musical axes each column's range) and the
+// scale (magnitude x 500, or dBFS while the views show decibels); each later
+// line a row's index, its time in seconds and its heights as shown (six
+// decimals, as the readout's amp), or their levels.
 int grid_csv_line(int line, char* buffer, int size);

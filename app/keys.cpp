@@ -23,6 +23,11 @@ constexpr unsigned char KEY_UNITS = 'u';
 constexpr unsigned char KEY_PEAK = 'p';
 constexpr unsigned char KEY_DECIBELS = 'd';
 constexpr unsigned char KEY_SAVE = 'w';
+constexpr unsigned char KEY_AXIS = 'f';
+constexpr unsigned char KEY_ZOOM_IN = '+';
+constexpr unsigned char KEY_ZOOM_IN_UNSHIFTED = '=';  // + without the shift key
+constexpr unsigned char KEY_ZOOM_OUT = '-';
+constexpr unsigned char KEY_ANALYSIS_SIZE = 'r';
 
 }  // namespace
 
@@ -35,7 +40,10 @@ void on_key(unsigned char key, int, int) {
         case KEY_SPACE:
             // A playback's rows must start at depth 0, and none is possible
             // once the library has been shut down.
-            if (depth_offset == 0 && !sound_shut_down) play_sample();
+            if (depth_offset == 0 && !sound_shut_down) {
+                play_sample();
+                tell_of_sound_outside();
+            }
             break;
         case KEY_RECORD:
             if (sound_shut_down) break;
@@ -55,6 +63,19 @@ void on_key(unsigned char key, int, int) {
             break;
         case KEY_SAVE:
             save_files();
+            break;
+        case KEY_AXIS:
+            next_frequency_axis();
+            break;
+        case KEY_ZOOM_IN:
+        case KEY_ZOOM_IN_UNSHIFTED:
+            zoom_in();
+            break;
+        case KEY_ZOOM_OUT:
+            zoom_out();
+            break;
+        case KEY_ANALYSIS_SIZE:
+            next_analysis_size();
             break;
         default:
             break;

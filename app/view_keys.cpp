@@ -4,6 +4,9 @@
 
 #include <GL/glut.h>
 
+#include "analysis/analysis.h"
+#include "display/band_warning.h"
+#include "display/columns.h"
 #include "display/frame.h"
 #include "display/history.h"
 #include "display/peak_walk.h"
@@ -13,6 +16,10 @@
 
 void end_status_line() {
     if (clear_status_line()) redisplay();
+}
+
+void tell_of_sound_outside() {
+    if (sound_outside_shown(status_line, STATUS_LINE_SIZE)) redisplay();
 }
 
 void on_special_key(int key, int, int) {
@@ -52,5 +59,40 @@ void move_to_next_peak() {
 
 void toggle_decibel_heights() {
     decibel_heights_enabled = !decibel_heights_enabled;
+    draw_surface();
+}
+
+void next_frequency_axis() {
+    const double hz = column_centre_hz(cursor_bin);
+    frequency_axis = (frequency_axis + 1) % AXIS_COUNT;
+    show_whole_range();
+    fit_shown_range();
+    cursor_bin = column_holding(hz);
+    draw_surface();
+}
+
+namespace {
+
+void zoom(double factor) {
+    if (frequency_axis == AXIS_BINS) return;
+    const double hz = column_centre_hz(cursor_bin);
+    if (zoom_shown_range(hz, factor)) cursor_bin = column_holding(hz);
+    draw_surface();
+}
+
+}  // namespace
+
+void zoom_in() { zoom(0.5); }
+
+void zoom_out() { zoom(2.0); }
+
+void next_analysis_size() {
+    if (frequency_axis == AXIS_BINS) return;
+    int next = 0;
+    while (next < ANALYSIS_SIZE_COUNT && ANALYSIS_SIZES[next] != analysis_size) ++next;
+    analysis_size = ANALYSIS_SIZES[(next + 1) % ANALYSIS_SIZE_COUNT];
+    const double hz = column_centre_hz(cursor_bin);
+    fit_shown_range();
+    cursor_bin = column_holding(hz);
     draw_surface();
 }

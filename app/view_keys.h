@@ -13,6 +13,20 @@ void toggle_units();
 void move_to_next_peak();
 // d: the heights between magnitudes and decibels.
 void toggle_decibel_heights();
+// f: the next frequency axis (the low bins, the whole band on a linear
+// axis, a musical axis, and round), its whole range shown, the cross-hair on
+// the column that holds the frequency it was on.
+void next_frequency_axis();
+// + and -: half or twice the range shown around the cross-hair's column, on
+// the linear and musical axes; elsewhere nothing.
+void zoom_in();
+void zoom_out();
+// r: the next analysis size on the linear and musical axes (and round to the
+// library's own); elsewhere nothing.
+void next_analysis_size();
+// After a playback: says in the window, until the next key, when the take's
+// strongest sound lies outside the range shown (display/band_warning.h).
+void tell_of_sound_outside();
 // What every key does first: takes away the line the w key left in the
 // window, drawing the picture again without it where it was shown.
 void end_status_line();

@@ -5,3 +5,8 @@
 
 // Multiplies the fixed camera onto the current model-view matrix.
 void apply_view_transform();
+
+// Where the world point (x, y, z) lands in the window, in pixels from its
+// lower left corner, through the current model-view and projection
+// matrices and viewport; false for a point behind the eye.
+bool project_to_window(double x, double y, double z, double* window_x, double* window_y);

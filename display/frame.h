@@ -11,10 +11,12 @@
 // model-view matrix selected, the colour white and depth testing on.
 void draw_text(int x, int y, const char* text);
 
-// One line of news over the picture (what w saved, or why it could not),
-// shown until the next key: "" for none (the start value). Set by the w key
-// (app/saving.cpp); read by present_frame, which draws it over every frame
-// it presents while it is set.
+// One line of news over the picture (what w saved, or why it could not; after
+// a playback, that its strongest sound lies outside the picture), shown
+// until the next key: "" for none (the start value). Set by the w key
+// (app/saving.cpp) and the Space key (app/view_keys.cpp); read by
+// present_frame, which draws it over every frame it presents while it is
+// set.
 constexpr int STATUS_LINE_SIZE = 512;
 extern char status_line[STATUS_LINE_SIZE];
 // Where it is drawn, in window pixels: below the readout's lowest line.

@@ -17,6 +17,9 @@ constexpr double HEIGHT_SCALE = 500.0;  // spectrum magnitude -> stored height
 // began at 0.)
 constexpr float cell_x(int b) { return static_cast<float>((b - 50) * 5); }
 constexpr float cell_z(int r) { return static_cast<float>(15 * r - 600); }
+// The same for places between cells: a fraction of a bin or a row.
+constexpr float place_x(double b) { return static_cast<float>((b - 50.0) * 5.0); }
+constexpr float place_z(double r) { return static_cast<float>(15.0 * r - 600.0); }
 
 // Start values, the ones the variables below are defined with.
 constexpr int START_CURRENT_ROW = -1;

@@ -4,7 +4,11 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+
 #include "display/camera.h"
+#include "display/capture.h"
+#include "display/columns.h"
 #include "display/frame.h"
 #include "display/history.h"
 #include "display/units.h"
@@ -13,14 +17,29 @@
 
 namespace {
 
+// Rows written so far, for each row's stamp (display/capture.h).
+int rows_written = 0;
+
+// Stores the current spectrum as row r: its first ROW_BINS bins scaled into
+// history, all of it beside, with where in the take it was heard.
+void store_row(int r) {
+    for (int b = 0; b < ROW_BINS; ++b)
+        history[r][b] = static_cast<float>(spectrum[b] * HEIGHT_SCALE);
+    std::copy_n(spectrum, SPECTRUM_BINS, row_spectrum[r]);
+    row_centre[r] = heard_position - SPECTRUM_SIZE / 2;
+    row_take[r] = takes_heard;
+    row_stamp[r] = ++rows_written;
+}
+
 // The 149 segments that join row r (at depth z_row) to row r - 1 (at
-// z_previous), in one batch: along time for every bin, along frequency from
-// bin 1 on. Drawn at the heights of the scale shown (display/units.h);
-// history keeps the stored ones.
+// z_previous), in one batch: along time for every column, along frequency
+// from column 1 on. Drawn at the heights of the axis and scale shown
+// (display/columns.h, display/units.h); history keeps the stored ones.
 void draw_row_joins(int r, float z_previous, float z_row) {
-    const float* previous = history[r - 1];
+    const float* previous = shown_row(r - 1);
+    const float* row = shown_row(r);
     float shown[ROW_BINS];
-    for (int b = 0; b < ROW_BINS; ++b) shown[b] = shown_height(history[r][b]);
+    for (int b = 0; b < ROW_BINS; ++b) shown[b] = shown_height(row[b]);
     glBegin(GL_LINES);
     for (int b = 0; b < ROW_BINS; ++b) {
         glVertex3f(cell_x(b), shown_height(previous[b]), z_previous);
@@ -56,8 +75,7 @@ void draw_live_row() {
     if (current_row == -1) {
         current_row = 0;
         glBegin(GL_POINTS);
-        for (int b = 0; b < ROW_BINS; ++b)
-            history[0][b] = static_cast<float>(spectrum[b] * HEIGHT_SCALE);
+        store_row(0);
         glEnd();
         present_frame();
         return;
@@ -67,8 +85,7 @@ void draw_live_row() {
     current_row += 1;
     last_row = current_row;
     const int r = current_row;
-    for (int b = 0; b < ROW_BINS; ++b)
-        history[r][b] = static_cast<float>(spectrum[b] * HEIGHT_SCALE);
+    store_row(r);
     draw_row_joins(r, static_cast<float>(depth_offset - 615),
                    static_cast<float>(depth_offset - 600));
     present_frame();

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
+#include "display/columns.h"
 #include "display/history.h"
+#include "display/tone_reading.h"
 #include "display/units.h"
+#include "display/view_settings.h"
 
 namespace {
 
@@ -17,24 +20,39 @@ constexpr int NO_TONE = -1;
 int tone_cell[CELLS];
 int tones = 0;
 int next_tone = 0;  // the one the next press goes to
-// The grid they were found on: playbacks_ended and last_row then.
+// The grid they were found on: playbacks_ended and last_row then, and the
+// axis, its range and the analysis size.
 bool found = false;
 int walk_playbacks = 0;
 int walk_last_row = 0;
+int walk_axis = AXIS_BINS;
+double walk_low_hz = 0.0, walk_high_hz = 0.0;
+int walk_size = 0;
 
 // Scratch for finding them: each peak cell's tone, and the cells still to
 // spread a tone from.
 int tone_of[HISTORY_ROWS][ROW_BINS];
 int pending[CELLS];
 
-float height_of(int cell) { return history[cell / ROW_BINS][cell % ROW_BINS]; }
+float height_of(int cell) { return shown_row(cell / ROW_BINS)[cell % ROW_BINS]; }
 
+// A peak along the columns of the grid shown; beyond the low bins, also a
+// peak of the whole spectrum (so never at 0 Hz, nor a slope that only
+// leans on the end of the range shown).
 bool is_peak_cell(int r, int b) {
-    const float height = history[r][b];
+    const float* row = shown_row(r);
+    const float height = row[b];
     if (!(level_dbfs(height) >= DB_FLOOR)) return false;
-    if (b > 0 && history[r][b - 1] > height) return false;
-    if (b < ROW_BINS - 1 && history[r][b + 1] > height) return false;
-    return true;
+    if (b > 0 && row[b - 1] > height) return false;
+    if (b < ROW_BINS - 1 && row[b + 1] > height) return false;
+    return frequency_axis == AXIS_BINS ||
+           is_local_peak(analysed_row(r), shown_bins(), column_peak_bin(r, b));
+}
+
+bool walk_is_current() {
+    return found && walk_playbacks == playbacks_ended && walk_last_row == last_row &&
+           walk_axis == frequency_axis && walk_low_hz == shown_low_hz &&
+           walk_high_hz == shown_high_hz && walk_size == shown_analysis_size();
 }
 
 // Gives the tone `tone` to the cell (r, b) and every peak cell it touches,
@@ -77,13 +95,17 @@ void find_tones() {
     found = true;
     walk_playbacks = playbacks_ended;
     walk_last_row = last_row;
+    walk_axis = frequency_axis;
+    walk_low_hz = shown_low_hz;
+    walk_high_hz = shown_high_hz;
+    walk_size = shown_analysis_size();
 }
 
 }  // namespace
 
 bool next_peak(int* time, int* bin) {
     if (playbacks_ended == 0) return false;
-    if (!found || walk_playbacks != playbacks_ended || walk_last_row != last_row) find_tones();
+    if (!walk_is_current()) find_tones();
     if (tones == 0) {
         *time = 0;
         *bin = 0;

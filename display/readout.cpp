@@ -4,9 +4,10 @@
 
 #include <cstdio>
 
+#include "display/columns.h"
 #include "display/frame.h"
 #include "display/history.h"
-#include "display/units.h"
+#include "display/units_block.h"
 #include "display/view_settings.h"
 #include "display/window_services.h"
 
@@ -17,7 +18,7 @@ void draw_readout() {
     std::snprintf(line, sizeof line, "%i        time", cursor_time);
     draw_text(15 * s, 85 * s, line);
     std::snprintf(line, sizeof line, "%10f        amp",
-                  static_cast<double>(history[cursor_time][cursor_bin]));
+                  static_cast<double>(shown_row(cursor_time)[cursor_bin]));
     draw_text(15 * s, 70 * s, line);
     std::snprintf(line, sizeof line, "%i        frequency", cursor_bin);
     draw_text(15 * s, 55 * s, line);
@@ -26,8 +27,8 @@ void draw_readout() {
 
 void draw_units_block() {
     char lines[UNITS_LINES][UNITS_LINE_SIZE];
-    format_units(cursor_time, cursor_bin, lines);
+    const int count = format_units(cursor_time, cursor_bin, lines);
     const int s = display_scale;
-    for (int i = 0; i < UNITS_LINES; ++i)
-        draw_text(UNITS_X * s, (UNITS_BOTTOM + LINE_STEP * (UNITS_LINES - 1 - i)) * s, lines[i]);
+    for (int i = 0; i < count; ++i)
+        draw_text(UNITS_X * s, (UNITS_BOTTOM + LINE_STEP * (count - 1 - i)) * s, lines[i]);
 }

@@ -1,6 +1,8 @@
 // Every piece of the display's state put back to its start value.
 #include "display/reset.h"
 
+#include "display/capture.h"
+#include "display/columns.h"
 #include "display/frame.h"
 #include "display/history.h"
 #include "display/peak_walk.h"
@@ -9,6 +11,8 @@
 
 void reset_display_state() {
     reset_history();
+    reset_capture();
+    forget_columns();
     reset_view_settings();
     reset_peak_walk();
     clear_status_line();

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "display/axes.h"
 #include "display/camera.h"
+#include "display/columns.h"
 #include "display/frame.h"
 #include "display/history.h"
 #include "display/readout.h"
@@ -30,7 +32,8 @@ bool grid_prepared = false;
 
 // The grid and its indices in buffer objects, so that the driver does not
 // copy them again for every run. The vertex buffer is refreshed only where
-// history no longer matches grid_vertices, i.e. after a capture.
+// the heights shown (display/columns.h) no longer match grid_vertices, i.e.
+// after a capture or a change of the axis.
 GLuint vertex_buffer = 0;
 GLuint index_buffer = 0;
 // Leading rows of grid_vertices that the vertex buffer holds.
@@ -40,7 +43,7 @@ int buffered_rows = 0;
 float row_low[HISTORY_ROWS];
 float row_high[HISTORY_ROWS];
 
-// The stored heights that grid_vertices' heights were made from, and the
+// The heights shown that grid_vertices' heights were made from, and the
 // scale they were made on (decibel_heights_enabled then).
 float grid_stored[HISTORY_ROWS][ROW_BINS];
 int grid_in_decibels = 0;
@@ -83,8 +86,8 @@ void prepare_buffers() {
 
 // Brings the heights of rows [0, rows), on the scale shown, into
 // grid_vertices, row_low and row_high, and into the vertex buffer (bound),
-// sending them only when some differ. Only heights that history no longer
-// holds, or all of them when the scale has changed, are mapped again.
+// sending them only when some differ. Only heights that the rows shown no
+// longer hold, or all of them when the scale has changed, are mapped again.
 void refresh_heights(int rows) {
     if (grid_in_decibels != decibel_heights_enabled) {
         grid_in_decibels = decibel_heights_enabled;
@@ -95,8 +98,9 @@ void refresh_heights(int rows) {
     }
     bool changed = rows > buffered_rows;
     for (int r = 0; r < rows; ++r) {
+        const float* row = shown_row(r);
         for (int b = 0; b < ROW_BINS; ++b) {
-            const float stored = history[r][b];
+            const float stored = row[b];
             if (grid_stored[r][b] != stored) {
                 grid_stored[r][b] = stored;
                 grid_vertices[r][b][1] = shown_height(stored);
@@ -340,6 +344,7 @@ void draw_surface() {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     }
 
+    if (frequency_axis != AXIS_BINS || units_enabled) draw_axes();
     draw_readout();
     present_frame();
 }

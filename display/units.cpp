@@ -49,6 +49,17 @@ double hann_response(double d) {
 
 }  // namespace
 
+three_bin_reading read_three_bins(double left, double centre, double right) {
+    double d = 2.0 * (right - left) / (left + 2.0 * centre + right);
+    // Heights that no single sine gives (one neighbour as high as the peak,
+    // the other near 0) would put the estimate past the bin's edge.
+    d = std::clamp(d, -0.5, 0.5);
+    // One sine leaves its neighbours in the ratio above: (left + right) /
+    // centre = (4 + 2 d^2) / (4 - d^2).
+    const double misfit = (left + right) / centre * (4.0 - d * d) / (4.0 + 2.0 * d * d) - 1.0;
+    return {d, centre / hann_response(d), misfit};
+}
+
 row_peak find_row_peak(const float* row, int bin) {
     row_peak peak{false, 0, 0.0, 0.0, PEAK_HOLDS};
     // Maxima far below the strongest within reach (the rounding of a
@@ -73,18 +84,11 @@ row_peak find_row_peak(const float* row, int bin) {
         peak.doubt = PEAK_TOO_LOW;
         return peak;
     }
-    const double left = row[peak.bin - 1], centre = row[peak.bin], right = row[peak.bin + 1];
-    double d = 2.0 * (right - left) / (left + 2.0 * centre + right);
-    // Heights that no single sine gives (one neighbour as high as the peak,
-    // the other near 0) would put the estimate past the bin's edge.
-    if (d > 0.5) d = 0.5;
-    if (d < -0.5) d = -0.5;
-    peak.place = peak.bin + d;
-    peak.dbfs = level_dbfs(centre / hann_response(d));
-
-    // One sine leaves its neighbours in the ratio above: (left + right) /
-    // centre = (4 + 2 d^2) / (4 - d^2).
-    const double misfit = (left + right) / centre * (4.0 - d * d) / (4.0 + 2.0 * d * d) - 1.0;
+    const double centre = row[peak.bin];
+    const three_bin_reading reading = read_three_bins(row[peak.bin - 1], centre, row[peak.bin + 1]);
+    peak.place = peak.bin + reading.offset;
+    peak.dbfs = level_dbfs(reading.amplitude);
+    const double misfit = reading.misfit;
     const double close_height = centre * std::pow(10.0, CLOSE_PEAK_DB / 20.0);
     bool second = false;
     for (const int b : {peak.bin - 2, peak.bin + 2})
@@ -95,39 +99,4 @@ row_peak find_row_peak(const float* row, int bin) {
     else if (second || std::abs(misfit) > SHAPE_MISFIT)
         peak.doubt = PEAK_TOO_CLOSE;
     return peak;
-}
-
-void format_units(int row, int bin, char (&lines)[UNITS_LINES][UNITS_LINE_SIZE]) {
-    const float height = history[row][bin];
-    if (row_period[row] > 0.0)
-        std::snprintf(lines[0], UNITS_LINE_SIZE, "%.3f s        time", row * row_period[row]);
-    else
-        std::snprintf(lines[0], UNITS_LINE_SIZE, "-        time");  // no playback stored it
-
-    const double level = level_dbfs(height);
-    if (std::isinf(level))
-        std::snprintf(lines[1], UNITS_LINE_SIZE, "-inf dBFS        level");
-    else
-        std::snprintf(lines[1], UNITS_LINE_SIZE, "%.2f dBFS        level", level);
-
-    std::snprintf(lines[2], UNITS_LINE_SIZE, "%.1f Hz        frequency", bin_frequency(bin));
-
-    const row_peak peak = find_row_peak(history[row], bin);
-    if (!peak.found)
-        std::snprintf(lines[3], UNITS_LINE_SIZE, "none        peak");
-    else if (take_clipped)
-        std::snprintf(lines[3], UNITS_LINE_SIZE, "take clipped, no reading        peak");
-    else if (peak.doubt == PEAK_TOO_LOW)
-        std::snprintf(lines[3], UNITS_LINE_SIZE, "below %.0f Hz, no reading        peak",
-                      bin_frequency(LOWEST_PEAK_BIN));
-    else if (peak.doubt == PEAK_TOO_CLOSE)
-        std::snprintf(lines[3], UNITS_LINE_SIZE, "tones too close, no reading        peak");
-    else
-        std::snprintf(lines[3], UNITS_LINE_SIZE, "%.1f Hz  %.2f dBFS        peak",
-                      bin_frequency(peak.place), peak.dbfs);
-
-    if (decibel_heights_enabled)
-        std::snprintf(lines[4], UNITS_LINE_SIZE, "%.0f to 0 dBFS        heights", DB_FLOOR);
-    else
-        std::snprintf(lines[4], UNITS_LINE_SIZE, "magnitude x 500        heights");
 }

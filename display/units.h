@@ -1,6 +1,6 @@
 // The grid in physical units: a bin's frequency, a height's level in dBFS,
-// the interpolated peak of a row near a bin, the heights drawn when the
-// views show decibels, and the lines of the readout's units block.
+// the interpolated peak of a row near a bin, and the heights drawn when the
+// views show decibels.
 #pragma once
 
 #include "analysis/analysis.h"
@@ -55,6 +55,18 @@ constexpr double LOWEST_PEAK_BIN = 2.0;
 constexpr double CLOSE_PEAK_DB = -40.0;
 constexpr double SHAPE_MISFIT = 0.03;
 
+// One sine read from the three magnitudes (or heights) around a local
+// maximum, as the Hann-windowed spectrum of a sine gives them (see
+// units.cpp): its place past the centre bin, in bins (within half a bin),
+// its amplitude in the magnitudes' own units, scalloping corrected, and how
+// far the three's shape is from the one a single sine gives (0: exactly).
+struct three_bin_reading {
+    double offset;
+    double amplitude;
+    double misfit;
+};
+three_bin_reading read_three_bins(double left, double centre, double right);
+
 // The local maximum of `row` (ROW_BINS heights) in bins
 // [bin - PEAK_REACH, bin + PEAK_REACH] nearest `bin`: of two as near, the
 // stronger, and the lower on a tie. Maxima below DB_FLOOR dBFS, or more than
@@ -64,10 +76,3 @@ constexpr double SHAPE_MISFIT = 0.03;
 // never is. Its position and level come from the three heights around it, read as the Hann-windowed
 // spectrum of one sine (see units.cpp), with `doubt` saying where that reading does not hold.
 row_peak find_row_peak(const float* row, int bin);
-
-// The units block for the cell (row, bin) of history, top line first: its
-// time from the start of the playback that captured it, its level, its
-// frequency, the row's peak near it and the scale the views' heights show.
-constexpr int UNITS_LINES = 5;
-constexpr int UNITS_LINE_SIZE = 64;
-void format_units(int row, int bin, char (&lines)[UNITS_LINES][UNITS_LINE_SIZE]);

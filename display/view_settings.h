@@ -1,6 +1,32 @@
-// How the captured grid is shown: the units block, the scale of the heights,
-// and which picture the window shows now. Process-wide, on the one thread.
+// How the captured grid is shown: its frequency axis, the range and the
+// analysis size on the axes beyond the low bins, the units block, the scale
+// of the heights, and which picture the window shows now. Process-wide, on
+// the one thread.
 #pragma once
+
+// The frequency axis of both views: history's bins 0 .. ROW_BINS - 1 as
+// they are (the start value), the whole band on a linear axis, or a musical
+// (logarithmic) axis. Cycled by the f key (app/view_keys.cpp); read by the
+// views' columns (display/columns.h) and everything that shows them.
+constexpr int AXIS_BINS = 0;
+constexpr int AXIS_LINEAR = 1;
+constexpr int AXIS_MUSICAL = 2;
+constexpr int AXIS_COUNT = 3;
+extern int frequency_axis;
+// The whole range of the linear and the musical axis, in Hz.
+constexpr double LINEAR_LOW_HZ = 0.0;
+constexpr double MUSICAL_LOW_HZ = 20.0;
+constexpr double MUSICAL_HIGH_HZ = 20000.0;
+// The range the linear or musical axis shows, in Hz: its whole range, or a
+// part of it after zooming (+ and -). Set with frequency_axis; read by the
+// views' columns.
+extern double shown_low_hz;
+extern double shown_high_hz;
+// Frames per analysis block on the linear and musical axes: one of
+// ANALYSIS_SIZES (analysis/analysis.h), the library's own at the start.
+// Cycled by the r key; read by the views' columns. The low bins are always
+// history's.
+extern int analysis_size;
 
 // Non-zero: the readout is followed by the units block (the cell in Hz,
 // seconds and dBFS, and the row's interpolated peak). Toggled by the u key

@@ -40,6 +40,16 @@ int window_width() { return glutGet(GLUT_WINDOW_WIDTH); }
 
 int window_height() { return glutGet(GLUT_WINDOW_HEIGHT); }
 
+int text_width(const char* text) {
+    if (display_scale > 1 && glyphs_load(LINE_STEP * display_scale)) {
+        int width = 0;
+        for (const char* c = text; *c != '\0'; ++c)
+            if (const glyph_bitmap* glyph = glyph_of(*c)) width += glyph->advance;
+        return width;
+    }
+    return glutBitmapLength(GLUT_BITMAP_HELVETICA_18, reinterpret_cast<const unsigned char*>(text));
+}
+
 void draw_glyph(char c) {
     // GLUT's bitmap fonts come in fixed sizes: a scaled window's text is
     // drawn in the desktop's Helvetica at the scaled size, where there is one.

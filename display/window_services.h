@@ -30,3 +30,5 @@ int window_height();
 // position; at a display_scale above 1, of the desktop's Helvetica at that
 // many times LINE_STEP pixels (glyphs/), where the desktop has one.
 void draw_glyph(char c);
+// Width in pixels of one line of `text` in those glyphs.
+int text_width(const char* text);

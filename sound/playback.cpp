@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "display/capture.h"
 #include "display/history.h"
 #include "display/live_view.h"
 #include "sound/sound.h"
@@ -46,6 +47,21 @@ bool sample_clipped() {
     return clipped;
 }
 
+namespace {
+
+short take_frames[SAMPLE_FRAMES];
+
+// The take about to be heard, kept for the views that analyse it again
+// (display/capture.h); silence where the library refuses access.
+void keep_heard_take() {
+    const bool read = read_take(take_frames);
+    for (int i = 0; i < SAMPLE_FRAMES; ++i)
+        heard_take[i] = read ? static_cast<float>(take_frames[i]) / 32768.0f : 0.0f;
+    ++takes_heard;
+}
+
+}  // namespace
+
 void play_sample() {
     if (sound_shut_down) return;
 
@@ -55,6 +71,7 @@ void play_sample() {
     // before the cleared frame, from which the frame pacing times the first
     // step, so that the reading does not shorten that step.
     take_clipped = sample_clipped() ? 1 : 0;
+    keep_heard_take();
     live_view_enabled = 1;
     current_row = -1;
     clear_and_present();
@@ -70,6 +87,7 @@ void play_sample() {
     bool cut_short = false;
     do {
         spectrum = FSOUND_DSP_GetSpectrum();
+        heard_position = channel >= 0 ? static_cast<int>(FSOUND_GetCurrentPosition(channel)) : 0;
         draw_live_row();
         ++steps;
         // Once the sound has ended the console is not asked.

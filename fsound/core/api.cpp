@@ -320,6 +320,15 @@ FSOUND_BOOL FSOUND_IsPlaying(int channel) {
     return channel_sounding(*lib, lib->output.channels[channel], lib->backend.now_ns()) ? 1 : 0;
 }
 
+unsigned int FSOUND_GetCurrentPosition(int channel) {
+    Library* lib = need_library();
+    if (lib == nullptr) return 0;
+    if (channel < 0 || channel >= lib->output.channel_count)
+        return fail(FSOUND_ERR_INVALID_PARAM, 0u);
+    return static_cast<unsigned int>(
+        channel_heard_position(lib->output, lib->output.channels[channel], lib->backend.now_ns()));
+}
+
 FSOUND_DSPUNIT* FSOUND_DSP_GetFFTUnit() {
     Library* lib = need_library();
     return lib == nullptr ? nullptr : &lib->fft_unit;

@@ -70,6 +70,12 @@ struct Channel {
     // Output frame of its first mixed frame, INT64_MAX until the mixer (the
     // back-end's side) has mixed one; the mixer's own, like `position`.
     std::int64_t first_frame = INT64_MAX;
+    // The same, published for the main thread's heard position.
+    std::atomic<std::int64_t> start_frame{INT64_MAX};
+    // Frames of its sample, and the last heard position the main thread
+    // found (what it keeps once the channel has ended).
+    std::int64_t length = 0;
+    std::int64_t heard_position = 0;
 };
 
 // Output frames are counted across streams: a new stream's frame 0 is
@@ -188,6 +194,9 @@ bool channel_audible(const Output& output, const Channel& channel, std::int64_t 
 // Main thread: as channel_audible, and hands the channel back (FREE) once it
 // cannot be heard any more, or once the output has died.
 bool channel_sounding(Library& lib, Channel& channel, std::int64_t now);
+// Main thread: the frame of the channel's sample heard at back-end time
+// `now` (FSOUND_GetCurrentPosition).
+std::int64_t channel_heard_position(const Output& output, Channel& channel, std::int64_t now);
 // A free channel (the first one that no longer sounds), or -1.
 int free_channel(Library& lib, std::int64_t now);
 // Publishes `sample` on `channel`, which the main thread owns.

@@ -83,7 +83,10 @@ void mix_into(Output& output, std::int16_t* out, std::size_t frames) {
         for (int c = 0; c < output.channel_count; ++c) {
             Channel& channel = output.channels[c];
             if (channel.state.load() != PLAYING) continue;
-            if (channel.first_frame == INT64_MAX) channel.first_frame = written;
+            if (channel.first_frame == INT64_MAX) {
+                channel.first_frame = written;
+                channel.start_frame.store(written, std::memory_order_release);
+            }
             const std::int64_t left = channel.sample->length - channel.position;
             const auto count =
                 static_cast<std::size_t>(std::min(static_cast<std::int64_t>(block), left));
@@ -135,6 +138,7 @@ void move_channel(Output& output, Channel& channel, std::int64_t from, std::int6
     }
     channel.position = 0;
     channel.first_frame = from;
+    channel.start_frame.store(from, std::memory_order_release);
     const std::int64_t length = channel.sample->length;
     add_to_sums(output, channel, from, std::min(written - from, length), 1.0f);
     if (channel.position >= length) finish_channel(channel, from + length);
@@ -219,7 +223,19 @@ void start_channel(Channel& channel, const FSOUND_SAMPLE* sample) {
     channel.gain_right = volume * (pan >= 128 ? 1.0f : pan / 128.0f);
     channel.end_frame.store(INT64_MAX);
     channel.first_frame = INT64_MAX;
+    channel.start_frame.store(INT64_MAX);
+    channel.length = sample->length;
+    channel.heard_position = 0;
     channel.state.store(PLAYING);
+}
+
+std::int64_t channel_heard_position(const Output& output, Channel& channel, std::int64_t now) {
+    if (channel.state.load() == FREE) return channel.heard_position;
+    const std::int64_t start = channel.start_frame.load(std::memory_order_acquire);
+    if (start == INT64_MAX) return 0;
+    channel.heard_position =
+        std::clamp<std::int64_t>(heard_frame(output, now) - start, 0, channel.length);
+    return channel.heard_position;
 }
 
 void heard_spectrum(Library& lib, std::int64_t now, float* bins) {

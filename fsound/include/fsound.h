@@ -156,6 +156,13 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
 // True while `channel` can still be heard (until its last frame has left the
 // device); false within 2 s once the output device has failed.
 FSOUND_BOOL FSOUND_IsPlaying(int channel);
+// The frame of the sample on `channel` that is being heard now: 0 until its
+// first frame is heard, then counting on with what is heard, up to the
+// sample's length; what it last reached once the channel has ended (0 for a
+// channel that never played, and FSOUND_ERR_INVALID_PARAM for no such
+// channel). The spectrum of the same moment (FSOUND_DSP_GetSpectrum) is of
+// the FSOUND_FFT_SIZE frames heard up to it.
+unsigned int FSOUND_GetCurrentPosition(int channel);
 
 // The built-in spectrum analyser: frames per transform, and the magnitudes
 // FSOUND_DSP_GetSpectrum gives.

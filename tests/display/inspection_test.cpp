@@ -17,6 +17,7 @@
 #include "display/peak_walk.h"
 #include "display/reset.h"
 #include "display/units.h"
+#include "display/units_block.h"
 #include "display/view_settings.h"
 #include "fsound/core/spectrum.h"
 
@@ -257,7 +258,7 @@ TEST_F(Inspection, UnitsBlockLines) {
         double period;              // of the playback that captured the row; 0: none did
         float left, centre, right;  // heights at bin - 1, bin, bin + 1
         int decibels;
-        const char* lines[UNITS_LINES];
+        const char* lines[UNITS_LINES - 1];  // the low bins' lines
     };
     // A sine of amplitude 0.5 a quarter of a bin above bin 23: its three bins
     // in the ratio (1 - d)(2 - d) : (4 - d^2) : (1 + d)(2 + d) for d = 1/4,
@@ -338,8 +339,9 @@ TEST_F(Inspection, UnitsBlockLines) {
         decibel_heights_enabled = c.decibels;
         char lines[UNITS_LINES][UNITS_LINE_SIZE];
         std::memset(lines, 'x', sizeof lines);
-        format_units(c.row, c.bin, lines);
-        for (int i = 0; i < UNITS_LINES; ++i) EXPECT_STREQ(lines[i], c.lines[i]) << "line " << i;
+        ASSERT_EQ(format_units(c.row, c.bin, lines), UNITS_LINES - 1);
+        for (int i = 0; i < UNITS_LINES - 1; ++i)
+            EXPECT_STREQ(lines[i], c.lines[i]) << "line " << i;
     }
 
     // A take that clipped: no numbers on the peak line, the cell's own as ever.

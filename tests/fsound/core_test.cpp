@@ -159,6 +159,30 @@ TEST_F(Core, SpectrumFollowsWhatIsHeardNotWhatIsWritten) {
     }
 }
 
+// The frame of a sample being heard counts from the output frame where it
+// was first mixed, by the same clock as the spectrum, whatever played
+// before it; it stands at the sample's length once that is heard.
+TEST_F(Core, TheHeardPositionCountsFromTheSoundsFirstFrameByTheHeardClock) {
+    FSOUND_SAMPLE* s = alloc(RATE);
+    backend::render(1000);  // nothing playing yet
+    const int channel = FSOUND_PlaySound(-1, s);
+    ASSERT_GE(channel, 0);
+    EXPECT_EQ(FSOUND_GetCurrentPosition(channel), 0u) << "not mixed yet";
+    backend::render(RATE + 2000);
+    struct Heard {
+        std::int64_t frame;
+        unsigned position;
+    };
+    for (const Heard h : {Heard{500, 0}, Heard{1000, 0}, Heard{1300, 300},
+                          Heard{1000 + RATE / 2, RATE / 2}, Heard{1000 + RATE + 50, RATE}}) {
+        backend::report_heard(h.frame);
+        // Within a frame: the clock keeps nanoseconds, which round.
+        EXPECT_NEAR(FSOUND_GetCurrentPosition(channel), h.position, 1) << "heard " << h.frame;
+    }
+    EXPECT_EQ(FSOUND_GetCurrentPosition(-1), 0u);
+    EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INVALID_PARAM);
+}
+
 TEST_F(Core, PlayingUntilTheLastFrameIsHeard) {
     FSOUND_SAMPLE* s = alloc(RATE / 10);
     const int channel = FSOUND_PlaySound(-1, s);

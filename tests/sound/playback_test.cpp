@@ -22,6 +22,8 @@ namespace {
 using calls = std::vector<std::string>;
 
 const std::string SPECTRUM = "FSOUND_DSP_GetSpectrum()";
+// With each spectrum, the frame of the take heard with it.
+const std::string POSITION = "FSOUND_GetCurrentPosition(3)";
 const std::string PLAYING = "FSOUND_IsPlaying(3)";
 const std::string CONSOLE = "console_key_waiting()";
 const std::string OUTPUT = "FSOUND_GetOutput()";
@@ -29,13 +31,25 @@ const std::string DISCARD = "console_discard_keys()";
 // Whether the take clipped is read from the whole sample first.
 const std::string LOCK = "FSOUND_Sample_Lock(sample1,0,176400)";
 const std::string UNLOCK = "FSOUND_Sample_Unlock(sample1)";
-const calls PREPARE = {DISCARD, LOCK, UNLOCK};
+// Then the take is kept for the views that analyse it again.
+// (The scripted sample has no mode: the take is then silence.)
+const calls PREPARE = {DISCARD, LOCK, UNLOCK, "FSOUND_Sample_GetMode(sample1)"};
 const calls START = {"FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
                      "FSOUND_PlaySound(-1,sample1)"};
 
 calls with(calls head, const calls& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
+}
+
+// `steps` with the position asked right after each spectrum.
+calls with_positions(const calls& steps) {
+    calls out;
+    for (const std::string& call : steps) {
+        out.push_back(call);
+        if (call == SPECTRUM) out.push_back(POSITION);
+    }
+    return out;
 }
 
 TEST_F(Playback, CallsInterleavedWithFrames) {
@@ -54,7 +68,7 @@ TEST_F(Playback, CallsInterleavedWithFrames) {
     play_for(3);
     play_sample();
     take_gl();
-    const calls frame = {SPECTRUM, "gl:glutSwapBuffers", PLAYING};
+    const calls frame = {SPECTRUM, POSITION, "gl:glutSwapBuffers", PLAYING};
     EXPECT_EQ(
         call_log::entries(),
         with(
@@ -112,7 +126,8 @@ TEST_P(PlaybackLoop, StopsAndStoresRows) {
     };
     play_sample();
 
-    EXPECT_EQ(call_log::entries(), with(with(with(PREPARE, START), c.loop), {OUTPUT}));
+    EXPECT_EQ(call_log::entries(),
+              with(with(with(PREPARE, START), with_positions(c.loop)), {OUTPUT}));
     EXPECT_EQ(running_at_spectrum, std::vector<int>(c.rows, 1));
     EXPECT_EQ(capture_running, 0);
     EXPECT_EQ(depth_offset, 0);
@@ -134,8 +149,8 @@ TEST_F(Playback, FailedStartStillStoresRowZero) {
     play_sample();
     EXPECT_EQ(
         call_log::entries(),
-        (calls{DISCARD, LOCK, UNLOCK, "FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
-               "FSOUND_PlaySound(-1,sample1)", SPECTRUM, "FSOUND_IsPlaying(-1)", OUTPUT}));
+        with(PREPARE, {"FSOUND_DSP_GetFFTUnit()", "FSOUND_DSP_SetActive(fft_unit,1)",
+                       "FSOUND_PlaySound(-1,sample1)", SPECTRUM, "FSOUND_IsPlaying(-1)", OUTPUT}));
     EXPECT_EQ(current_row, 0);
     expect_rows(1);
 }

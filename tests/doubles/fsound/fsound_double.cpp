@@ -29,6 +29,7 @@ struct state_t {
     bool closed = false;
     std::size_t position_polls = 0;
     std::size_t playing_polls = 0;
+    std::size_t heard_position_polls = 0;
     int spectrum_calls = 0;
     int misuse = 0;
 };
@@ -227,6 +228,16 @@ FSOUND_BOOL FSOUND_IsPlaying(int channel) {
     const bool answer = i < playing.size() && playing[i];
     ++i;
     return answer;
+}
+
+unsigned int FSOUND_GetCurrentPosition(int channel) {
+    log_call("FSOUND_GetCurrentPosition(" + to_string(channel) + ")");
+    const auto& positions = script().heard_positions;
+    if (positions.empty()) return 0;
+    auto& i = state().heard_position_polls;
+    const unsigned position = positions[i < positions.size() ? i : positions.size() - 1];
+    ++i;
+    return position;
 }
 
 FSOUND_DSPUNIT* FSOUND_DSP_GetFFTUnit() {

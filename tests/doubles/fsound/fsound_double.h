@@ -34,6 +34,9 @@ struct script_t {
     int record_missing = 0;
     // IsPlaying answers these in turn, then false.
     std::vector<bool> playing;
+    // GetCurrentPosition answers these in turn, then repeats the last one
+    // (0 when empty).
+    std::vector<unsigned> heard_positions;
     // Fills the spectrum array before GetSpectrum number `call` (from 0)
     // returns it; unset leaves the array as it is (zeros after reset).
     std::function<void(int call, float* bins)> fill_spectrum;

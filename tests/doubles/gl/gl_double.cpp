@@ -575,6 +575,11 @@ void glutBitmapCharacter(void* font, int character) {
     record("glutBitmapCharacter",
            {double(character), font == GLUT_BITMAP_HELVETICA_18 ? 18.0 : 0.0});
 }
+// Ten pixels a character: the stand-in has no font of its own.
+int glutBitmapLength(void* font, const unsigned char* text) {
+    record("glutBitmapLength", {font == GLUT_BITMAP_HELVETICA_18 ? 18.0 : 0.0});
+    return 10 * static_cast<int>(std::strlen(reinterpret_cast<const char*>(text)));
+}
 
 // --- GLX: a display and the swap-control extensions only when a test asks.
 
