@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int MOST_LABELS = 6;
+// Room for the candidates of the musical axis: three a decade.
+constexpr int MOST_TICKS = 3 * 12;
 // World units from the grid's edge to a tick's end, and on to its label.
 constexpr float TICK = 8.0f;
 constexpr float LABEL_GAP = 14.0f;
@@ -34,40 +36,34 @@ double round_step(double rough) {
 // Multiples of a round step in [low, high], at most MOST_LABELS of them.
 int linear_ticks(double low, double high, double* ticks) {
     const double step = round_step((high - low) / (MOST_LABELS - 1));
+    const auto first = static_cast<long>(std::ceil(low / step - 1e-9));
     int count = 0;
-    for (double t = std::ceil(low / step - 1e-9) * step; t <= high + 1e-9 && count < MOST_LABELS;
-         t += step)
-        ticks[count++] = t;
+    for (long n = first; static_cast<double>(n) * step <= high + 1e-9 && count < MOST_LABELS; ++n)
+        ticks[count++] = static_cast<double>(n) * step;
     return count;
 }
 
-// On the musical axis: decades, or with 2 and 5 times them where few are
-// shown; where no two such values are shown, a linear step.
+// On the musical axis: 1, 2 and 5 times the powers of ten in the range, or
+// only 1 and 2 times them, or decades alone, whichever first is few enough
+// (on its whole range 20 Hz, 100 Hz, 200 Hz, 1, 2, 10 and 20 kHz); a linear
+// step where fewer than two such values are in the range.
 int musical_ticks(double low, double high, double* ticks) {
-    for (int finest = 2; finest >= 0; --finest) {
-        int count = 0;
-        for (double power = std::pow(10.0, std::floor(std::log10(low))); power <= high;
-             power *= 10.0)
-            for (int i = 0; i <= finest; ++i) {
-                const double t = power * (i == 0 ? 1.0 : i == 1 ? 2.0 : 5.0);
-                if (t >= low * (1.0 - 1e-9) && t <= high * (1.0 + 1e-9) && count < 3 * 12)
+    constexpr double MULTIPLES[] = {1.0, 2.0, 5.0};
+    constexpr int MOST = MOST_LABELS + 1;
+    const int first = static_cast<int>(std::floor(std::log10(low)));
+    const int last = static_cast<int>(std::floor(std::log10(high)));
+    int count = 0;
+    for (int kinds = 3; kinds >= 1; --kinds) {
+        count = 0;
+        for (int exponent = first; exponent <= last; ++exponent)
+            for (int i = 0; i < kinds; ++i) {
+                const double t = MULTIPLES[i] * std::pow(10.0, exponent);
+                if (t >= low * (1.0 - 1e-9) && t <= high * (1.0 + 1e-9) && count < MOST_TICKS)
                     ticks[count++] = t;
             }
-        if (count <= MOST_LABELS && (count >= 3 || finest == 2)) {
-            if (count >= 2) {
-                // In rising order: the multiples came decade by decade.
-                for (int i = 1; i < count; ++i)
-                    for (int j = i; j > 0 && ticks[j] < ticks[j - 1]; --j) {
-                        const double t = ticks[j];
-                        ticks[j] = ticks[j - 1];
-                        ticks[j - 1] = t;
-                    }
-                return count;
-            }
-            break;
-        }
+        if (count <= MOST) break;
     }
-    return linear_ticks(low, high, ticks);
+    return count >= 2 ? count : linear_ticks(low, high, ticks);
 }
 
 // "500 Hz", "1 kHz", "2.5 kHz": a round value without trailing zeros.
@@ -115,7 +111,7 @@ void draw_axes() {
         low = 0.0;
         high = column_centre_hz(ROW_BINS - 1);
     }
-    double hz[3 * 12];
+    double hz[MOST_TICKS];
     const int frequencies =
         frequency_axis == AXIS_MUSICAL ? musical_ticks(low, high, hz) : linear_ticks(low, high, hz);
     double seconds[MOST_LABELS];

@@ -42,7 +42,7 @@ bool sound_outside_shown(char* line, std::size_t size) {
         dbfs = 20.0 * std::log10(reading.amplitude);
     }
     char frequency[24];
-    format_frequency(hz, hz >= 1000.0 ? 10.0 : 1.0, 0, frequency, sizeof frequency);
+    format_frequency(hz, hz >= 1000.0 ? 100.0 : 10.0, 0, frequency, sizeof frequency);
     const char* hint = !whole_range_shown() && frequency_axis != AXIS_BINS ? "- shows more"
                        : frequency_axis == AXIS_MUSICAL ? "f twice shows the whole band"
                                                         : "f shows the whole band";

@@ -98,13 +98,14 @@ column_span column_span_of(int column) {
     const double low = measure(shown_low_hz), step = (measure(shown_high_hz) - low) / ROW_BINS;
     column_span span{from_measure(low + column * step), from_measure(low + (column + 1) * step), 0,
                      0};
+    // Bin k stands for [k - 1/2, k + 1/2) bins: the column's bins are those
+    // whose share of the spectrum overlaps its range, so that a tone's
+    // strongest bin stands in the column that holds the tone even where its
+    // centre lies just across the column's edge.
     const double width = shown_bin_width();
     const int last = shown_bins() - 1;
-    span.first_bin = static_cast<int>(std::ceil(span.low_hz / width));
-    span.last_bin = static_cast<int>(std::ceil(span.high_hz / width)) - 1;
-    if (span.first_bin > span.last_bin)
-        span.first_bin = span.last_bin =
-            static_cast<int>(std::lround(from_measure(low + (column + 0.5) * step) / width));
+    span.first_bin = static_cast<int>(std::floor(span.low_hz / width - 0.5)) + 1;
+    span.last_bin = static_cast<int>(std::ceil(span.high_hz / width + 0.5)) - 1;
     span.first_bin = std::clamp(span.first_bin, 0, last);
     span.last_bin = std::clamp(span.last_bin, 0, last);
     return span;

@@ -7,9 +7,9 @@
 
 // What column c covers: the frequencies [low_hz, high_hz), and the bins of
 // the analysed spectrum it stands for, [first_bin, last_bin]: those whose
-// centre lies in its range, or the one nearest its centre where none does
-// (a column narrower than a bin). On the low-bins axis, bin c itself and
-// half a bin either side.
+// share of the spectrum (half a bin either side of their centre) overlaps
+// its range, so at least one. On the low-bins axis, bin c itself and half a
+// bin either side.
 struct column_span {
     double low_hz;
     double high_hz;

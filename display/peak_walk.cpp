@@ -88,6 +88,17 @@ void find_tones() {
     for (int r = 0; r < rows; ++r)
         for (int b = 0; b < ROW_BINS; ++b)
             if (tone_of[r][b] == NO_TONE && is_peak_cell(r, b)) spread_tone(r, b, rows, tones++);
+    // Beyond the low bins a bin may stand in two columns whose ranges it
+    // overlaps: a tone's cell is the column that holds the tone itself.
+    if (frequency_axis != AXIS_BINS)
+        for (int t = 0; t < tones; ++t) {
+            const int r = tone_cell[t] / ROW_BINS, k = column_peak_bin(r, tone_cell[t] % ROW_BINS);
+            const float* spectrum = analysed_row(r);
+            const double place =
+                k + read_three_bins(spectrum[k - 1], spectrum[k], spectrum[k + 1]).offset;
+            const int column = column_holding(place * shown_bin_width());
+            if (column_peak_bin(r, column) == k) tone_cell[t] = r * ROW_BINS + column;
+        }
     std::sort(tone_cell, tone_cell + tones, [](int a, int b) {
         return height_of(a) > height_of(b) || (height_of(a) == height_of(b) && a < b);
     });

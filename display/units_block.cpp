@@ -15,8 +15,9 @@
 void format_frequency(double hz, double step, int fewest, char* text, std::size_t size) {
     const bool kilo = hz >= 1000.0;
     const double unit = kilo ? 1000.0 : 1.0;
-    // Enough decimals that two values `step` apart differ.
-    int decimals = step > 0.0 ? static_cast<int>(std::ceil(-std::log10(step / unit))) : fewest;
+    // Enough decimals that two values `step` apart differ by a few in the
+    // last one.
+    int decimals = step > 0.0 ? static_cast<int>(std::ceil(-std::log10(step / unit))) + 1 : fewest;
     decimals = std::clamp(decimals, fewest, 3);
     std::snprintf(text, size, "%.*f %s", decimals, hz / unit, kilo ? "kHz" : "Hz");
 }

@@ -16,5 +16,6 @@ int format_units(int row, int column, char (&lines)[UNITS_LINES][UNITS_LINE_SIZE
 
 // `hz` in hertz below 1 kHz and in kilohertz from there ("430.7 Hz",
 // "8.19 kHz"), with as many decimals as `step` (the smallest difference it
-// must show, in Hz) needs, at least `fewest`.
+// must show, in Hz) needs to show as a few in the last one, at least
+// `fewest`, at most three.
 void format_frequency(double hz, double step, int fewest, char* text, std::size_t size);

@@ -60,7 +60,7 @@ TEST(Analysis, TheBlockIsCentredOnItsFrame) {
     std::vector<float> ones(SIZE, 1.0f);
     std::vector<float> bins(SIZE / 2);
     ASSERT_TRUE(analyse_block(ones.data(), SIZE, 0, SIZE, bins.data()));
-    std::vector<float> half(2 * SIZE, 0.0f);
+    std::vector<float> half(std::size_t{2} * SIZE, 0.0f);
     std::fill(half.begin() + SIZE, half.end(), 1.0f);
     std::vector<float> expected(SIZE / 2);
     ASSERT_TRUE(analyse_block(half.data(), 2 * SIZE, SIZE, SIZE, expected.data()));

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace e2e {
 namespace {
@@ -150,7 +152,13 @@ WindowText read_window_text(const ScreenText& text, Program& program) {
     shown.shot = program.screenshot();
     const int readout_y[3] = {85, 70, 55};
     for (int i = 0; i < 3; ++i) shown.readout[i] = text.read_line(shown.shot, 15, readout_y[i]);
-    for (int i = 0; i < 5; ++i) shown.units[i] = text.read_line(shown.shot, 300, 55 + 18 * (4 - i));
+    // The block's lines stand on its lowest one, 18 pixels apart: read from
+    // the top of the highest it may reach, the empty ones above it left out.
+    int line = 0;
+    for (int k = static_cast<int>(shown.units.size()) - 1; k >= 0; --k) {
+        std::string read = text.read_line(shown.shot, 300, 55 + 18 * k);
+        if (line > 0 || !read.empty()) shown.units[line++] = std::move(read);
+    }
     shown.status = text.read_line(shown.shot, 15, 20);
     return shown;
 }

@@ -48,12 +48,12 @@ private:
 };
 
 // What the program's window shows in text, read off one screenshot: the
-// readout's three lines, the units block's five (top first) and the w key's
+// readout's three lines, the units block's five or six (top first) and the
 // status line, each "" where nothing is written.
 struct WindowText {
     Image shot;
     std::array<std::string, 3> readout;
-    std::array<std::string, 5> units;
+    std::array<std::string, 6> units;
     std::string status;
 };
 WindowText read_window_text(const ScreenText& text, Program& program);
