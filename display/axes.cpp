@@ -1,5 +1,5 @@
 // Round values along the grid's edges, placed through the same projection
-// as the grid.
+// as the grid, and left out where they would run into one another.
 #include "display/axes.h"
 
 #include <GL/gl.h>
@@ -18,84 +18,118 @@
 
 namespace {
 
-constexpr int MOST_LABELS = 6;
-// Room for the candidates of the musical axis: three a decade.
-constexpr int MOST_TICKS = 3 * 12;
+// Round values on a linear axis, at most this many.
+constexpr int MOST_STEPS = 6;
+// Labels of both axes at most: the musical axis offers 1, 2 and 5 times the
+// powers of ten of its range, four decades.
+constexpr int MOST_LABELS = 3 * 5 + MOST_STEPS;
 // World units from the grid's edge to a tick's end, and on to its label.
 constexpr float TICK = 8.0f;
 constexpr float LABEL_GAP = 14.0f;
 
+struct label {
+    float x, z;                    // the point of the grid's plane (y = 0) it names
+    int rank;                      // where labels would overlap, the lower rank stays
+    int left, bottom, right, top;  // its box in the window, once placed
+    char text[24];                 // "1 kHz", "0.4 s"
+    bool centred;                  // below its point (frequencies), or to its right (times)
+    bool shown;
+};
+label labels[MOST_LABELS];
+int label_count = 0;
+
 // The smallest of 1, 2 and 5 times a power of ten that is at least `rough`.
 double round_step(double rough) {
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    for (const double m : {1.0, 2.0, 5.0, 10.0})
+    for (const double m : {1.0, 2.0, 5.0})
         if (m * power >= rough * (1.0 - 1e-9)) return m * power;
     return 10.0 * power;
 }
 
-// Multiples of a round step in [low, high], at most MOST_LABELS of them.
-int linear_ticks(double low, double high, double* ticks) {
-    const double step = round_step((high - low) / (MOST_LABELS - 1));
-    const auto first = static_cast<long>(std::ceil(low / step - 1e-9));
-    int count = 0;
-    for (long n = first; static_cast<double>(n) * step <= high + 1e-9 && count < MOST_LABELS; ++n)
-        ticks[count++] = static_cast<double>(n) * step;
-    return count;
-}
-
-// On the musical axis: 1, 2 and 5 times the powers of ten in the range, or
-// only 1 and 2 times them, or decades alone, whichever first is few enough
-// (on its whole range 20 Hz, 100 Hz, 200 Hz, 1, 2, 10 and 20 kHz); a linear
-// step where fewer than two such values are in the range.
-int musical_ticks(double low, double high, double* ticks) {
-    constexpr double MULTIPLES[] = {1.0, 2.0, 5.0};
-    constexpr int MOST = MOST_LABELS + 1;
-    const int first = static_cast<int>(std::floor(std::log10(low)));
-    const int last = static_cast<int>(std::floor(std::log10(high)));
-    int count = 0;
-    for (int kinds = 3; kinds >= 1; --kinds) {
-        count = 0;
-        for (int exponent = first; exponent <= last; ++exponent)
-            for (int i = 0; i < kinds; ++i) {
-                const double t = MULTIPLES[i] * std::pow(10.0, exponent);
-                if (t >= low * (1.0 - 1e-9) && t <= high * (1.0 + 1e-9) && count < MOST_TICKS)
-                    ticks[count++] = t;
-            }
-        if (count <= MOST) break;
-    }
-    return count >= 2 ? count : linear_ticks(low, high, ticks);
-}
-
-// "500 Hz", "1 kHz", "2.5 kHz": a round value without trailing zeros.
-void label_of(double value, const char* unit, double scale, char* text, std::size_t size) {
+// "500 Hz", "1 kHz", "2.5 kHz", "0.4 s": a round value without trailing
+// zeros.
+void write_value(double value, const char* unit, char* text, std::size_t size) {
     // (+ 0.0: no "-0" for a zero that came out of a negative product.)
-    std::snprintf(text, size, "%.3f", value / scale + 0.0);
+    std::snprintf(text, size, "%.3f", value + 0.0);
     char* end = text + std::strlen(text) - 1;
     while (*end == '0') *end-- = '\0';
     if (*end == '.') *end = '\0';
     std::strncat(text, unit, size - std::strlen(text) - 1);
 }
 
-void frequency_label(double hz, char* text, std::size_t size) {
+void add_label(float x, float z, double value, const char* unit, int rank, bool centred) {
+    if (label_count >= MOST_LABELS) return;
+    label& l = labels[label_count++];
+    l.x = x;
+    l.z = z;
+    write_value(value, unit, l.text, sizeof l.text);
+    l.rank = rank;
+    l.centred = centred;
+    l.shown = false;
+}
+
+void add_frequency(double hz, int rank, float z_front) {
+    const float x = place_x(column_place(hz));
     if (hz >= 1000.0)
-        label_of(hz, " kHz", 1000.0, text, size);
+        add_label(x, z_front, hz / 1000.0, " kHz", rank, true);
     else
-        label_of(hz, " Hz", 1.0, text, size);
+        add_label(x, z_front, hz, " Hz", rank, true);
 }
 
-void tick(float x0, float z0, float x1, float z1) {
-    glVertex3f(x0, 0.0f, z0);
-    glVertex3f(x1, 0.0f, z1);
+// Multiples of a round step in [low, high], at most MOST_STEPS of them.
+void add_linear_steps(double low, double high, float z_front) {
+    const double step = round_step((high - low) / (MOST_STEPS - 1));
+    const auto first = static_cast<long>(std::ceil(low / step - 1e-9));
+    for (long n = first; static_cast<double>(n) * step <= high + 1e-9; ++n)
+        add_frequency(static_cast<double>(n) * step, 0, z_front);
 }
 
-// `text` centred on, or to the right of, the window point of (x, 0, z).
-void label_at(float x, float z, const char* text, bool centred) {
-    double wx = 0.0, wy = 0.0;
-    if (!project_to_window(x, 0.0, z, &wx, &wy)) return;
+// The musical axis: decades first, then 2 and 5 times them where there is
+// room; a linear step where its range holds fewer than two of them.
+void add_musical_steps(double low, double high, float z_front) {
+    constexpr double MULTIPLES[] = {1.0, 2.0, 5.0};
+    const int before = label_count;
+    for (int e = static_cast<int>(std::floor(std::log10(low))); e <= std::log10(high); ++e)
+        for (int rank = 0; rank < 3; ++rank) {
+            const double hz = MULTIPLES[rank] * std::pow(10.0, e);
+            if (hz >= low * (1.0 - 1e-9) && hz <= high * (1.0 + 1e-9))
+                add_frequency(hz, rank, z_front);
+        }
+    if (label_count - before < 2) {
+        label_count = before;
+        add_linear_steps(low, high, z_front);
+    }
+}
+
+bool overlaps(const label& a, const label& b, int gap) {
+    return a.left < b.right + gap && b.left < a.right + gap && a.bottom < b.top && b.bottom < a.top;
+}
+
+// Each label's box in the window, then the labels shown: by rank, each one
+// that runs into none shown before it.
+void place_labels() {
     const int s = display_scale;
-    const int left = centred ? static_cast<int>(wx) - text_width(text) / 2 : static_cast<int>(wx);
-    const int base = centred ? static_cast<int>(wy) - LINE_STEP * s : static_cast<int>(wy) - 6 * s;
-    draw_text(left, base, text);
+    for (int i = 0; i < label_count; ++i) {
+        label& l = labels[i];
+        double wx = 0.0, wy = 0.0;
+        const float z = l.centred ? l.z + TICK + LABEL_GAP : l.z;
+        const float x = l.centred ? l.x : l.x + TICK + LABEL_GAP / 2;
+        l.rank = project_to_window(x, 0.0, z, &wx, &wy) ? l.rank : -1;
+        const int width = text_width(l.text);
+        l.left = l.centred ? static_cast<int>(wx) - width / 2 : static_cast<int>(wx);
+        l.bottom = l.centred ? static_cast<int>(wy) - LINE_STEP * s : static_cast<int>(wy) - 6 * s;
+        l.right = l.left + width;
+        l.top = l.bottom + LINE_STEP * s;
+    }
+    const int gap = LINE_STEP * s / 2;
+    for (int rank = 0; rank < 3; ++rank)
+        for (int i = 0; i < label_count; ++i) {
+            if (labels[i].rank != rank) continue;
+            bool room = true;
+            for (int j = 0; j < label_count && room; ++j)
+                room = !labels[j].shown || !overlaps(labels[i], labels[j], gap);
+            labels[i].shown = room;
+        }
 }
 
 }  // namespace
@@ -106,38 +140,37 @@ void draw_axes() {
     const float z_front = cell_z(front);
     const float x_side = cell_x(ROW_BINS - 1);
 
-    double low = column_span_of(0).low_hz, high = column_span_of(ROW_BINS - 1).high_hz;
-    if (frequency_axis == AXIS_BINS) {
-        low = 0.0;
-        high = column_centre_hz(ROW_BINS - 1);
-    }
-    double hz[MOST_TICKS];
-    const int frequencies =
-        frequency_axis == AXIS_MUSICAL ? musical_ticks(low, high, hz) : linear_ticks(low, high, hz);
-    double seconds[MOST_LABELS];
+    label_count = 0;
+    if (frequency_axis == AXIS_BINS)
+        add_linear_steps(0.0, column_centre_hz(ROW_BINS - 1), z_front);
+    else if (frequency_axis == AXIS_MUSICAL)
+        add_musical_steps(shown_low_hz, shown_high_hz, z_front);
+    else
+        add_linear_steps(shown_low_hz, shown_high_hz, z_front);
     const double period = row_period[0];
-    const int times = period > 0.0 ? linear_ticks(0.0, front * period, seconds) : 0;
+    if (period > 0.0) {
+        const double last = front * period;
+        const double step = round_step(last / (MOST_STEPS - 1));
+        for (long n = 0; static_cast<double>(n) * step <= last + 1e-9; ++n) {
+            const double seconds = static_cast<double>(n) * step;
+            add_label(x_side, place_z(seconds / period), seconds, " s", 0, false);
+        }
+    }
+    place_labels();
 
     glColor3f(1.0f, 1.0f, 1.0f);
     glLineWidth(static_cast<float>(display_scale));
     glBegin(GL_LINES);
-    for (int i = 0; i < frequencies; ++i) {
-        const float x = place_x(column_place(hz[i]));
-        tick(x, z_front, x, z_front + TICK);
-    }
-    for (int i = 0; i < times; ++i) {
-        const float z = place_z(seconds[i] / period);
-        tick(x_side, z, x_side + TICK, z);
+    for (int i = 0; i < label_count; ++i) {
+        const label& l = labels[i];
+        if (!l.shown) continue;
+        glVertex3f(l.x, 0.0f, l.z);
+        if (l.centred)
+            glVertex3f(l.x, 0.0f, l.z + TICK);
+        else
+            glVertex3f(l.x + TICK, 0.0f, l.z);
     }
     glEnd();
-
-    char text[32];
-    for (int i = 0; i < frequencies; ++i) {
-        frequency_label(hz[i], text, sizeof text);
-        label_at(place_x(column_place(hz[i])), z_front + TICK + LABEL_GAP, text, true);
-    }
-    for (int i = 0; i < times; ++i) {
-        label_of(seconds[i], " s", 1.0, text, sizeof text);
-        label_at(x_side + TICK + LABEL_GAP / 2, place_z(seconds[i] / period), text, false);
-    }
+    for (int i = 0; i < label_count; ++i)
+        if (labels[i].shown) draw_text(labels[i].left, labels[i].bottom, labels[i].text);
 }

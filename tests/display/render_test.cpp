@@ -278,17 +278,22 @@ TEST_F(RenderedFrames, InspectionModesChangeOnlyWhatTheyDrawAndSwitchOffCleanly)
     EXPECT_TRUE(units_off.pixels == plain.pixels);
     EXPECT_TRUE(decibels_off.pixels == plain.pixels);
     // The block: five lines from the readout's lowest baseline (55) up, from
-    // x = 300, shadows one pixel right and down.
-    int changed_in_block = 0, changed_elsewhere = 0, white_in_block = 0;
+    // x = 300, shadows one pixel right and down. Elsewhere only the axes'
+    // white labels and ticks, and the labels' black shadows.
+    int changed_in_block = 0, white_in_block = 0, axes = 0, changed_otherwise = 0;
     for (int y = 0; y < plain.height; ++y)
         for (int x = 0; x < plain.width; ++x) {
             const bool in_block = x >= 300 && x < 760 && y >= 45 && y < 145;
             const bool changed = std::memcmp(plain.at(x, y), units.at(x, y), 3) != 0;
-            if (changed) (in_block ? changed_in_block : changed_elsewhere)++;
             const unsigned char* p = units.at(x, y);
-            if (in_block && p[0] == 255 && p[1] == 255 && p[2] == 255) ++white_in_block;
+            const bool white = p[0] == 255 && p[1] == 255 && p[2] == 255;
+            const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+            if (changed && in_block) ++changed_in_block;
+            if (in_block && white) ++white_in_block;
+            if (changed && !in_block) ++(white || black ? axes : changed_otherwise);
         }
-    EXPECT_EQ(changed_elsewhere, 0) << "the units block drew outside its place";
+    EXPECT_EQ(changed_otherwise, 0) << "the units changed the grid itself";
+    EXPECT_GT(axes, 300) << "no axes were labelled";
     EXPECT_GT(white_in_block, 800);
     EXPECT_GT(changed_in_block, white_in_block);  // and the shadows
     size_t changed_by_decibels = 0;
