@@ -4,6 +4,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -45,10 +46,11 @@ bool analyse_block(const float* signal, int frames, int centre, int size, float*
     if (index < 0 || !prepare(index)) return false;
     const float* window = windows[index];
     const int first = centre - size / 2;
-    for (int n = 0; n < size; ++n) {
-        const int frame = first + n;
-        block[n] = frame >= 0 && frame < frames ? signal[frame] * window[n] : 0.0f;
-    }
+    // The block's frames that the signal holds, [from, to); silence around.
+    const int from = std::clamp(-first, 0, size), to = std::clamp(frames - first, from, size);
+    std::fill(block, block + from, 0.0f);
+    for (int n = from; n < to; ++n) block[n] = signal[first + n] * window[n];
+    std::fill(block + to, block + size, 0.0f);
     fftwf_execute(plans[index]);
     for (int k = 0; k < size / 2; ++k) {
         const float re = transformed[k][0], im = transformed[k][1];

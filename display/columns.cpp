@@ -147,9 +147,16 @@ const float* shown_row(int r) {
     if (frequency_axis == AXIS_BINS) return history[r];
     const int version = current_version();
     if (columns_version[r] == version && columns_stamp[r] == row_stamp[r]) return column_heights[r];
+    // The spans are the same for every row of a version: made once for it.
+    static column_span spans[ROW_BINS];
+    static int spans_version = 0;
+    if (spans_version != version) {
+        for (int c = 0; c < ROW_BINS; ++c) spans[c] = column_span_of(c);
+        spans_version = version;
+    }
     const float* bins = analysed_row(r);
     for (int c = 0; c < ROW_BINS; ++c) {
-        const column_span span = column_span_of(c);
+        const column_span& span = spans[c];
         int best = span.first_bin;
         for (int k = span.first_bin + 1; k <= span.last_bin; ++k)
             if (bins[k] > bins[best]) best = k;
