@@ -30,7 +30,9 @@ const char* const USAGE =
     "\n"
     "Keys in the window: s record, Space play back, arrows move the cross-hair,\n"
     "u units, p peaks, d decibels, w save the take (WAV), the picture (PNG) and\n"
-    "the grid (CSV), Esc quit.\n"
+    "the grid (CSV), f the next frequency axis (the lowest 75 bins, the whole\n"
+    "band, a musical axis), + and - zoom in and out, r the next analysis size\n"
+    "(1024 to 8192 frames: finer bins, each row 23 to 186 ms of sound), Esc quit.\n"
     "Other options go to the GLUT window toolkit, e.g. -display DISPLAY.\n";
 
 // The value of option `name` at argv[*i]: "--name=VALUE" or "--name VALUE"
