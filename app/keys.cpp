@@ -32,7 +32,7 @@ constexpr unsigned char KEY_ANALYSIS_SIZE = 'r';
 }  // namespace
 
 void on_key(unsigned char key, int, int) {
-    end_status_line();
+    start_key();
     switch (key) {
         case KEY_ESC:
             // Not closing the library: the process ends here anyway.

@@ -6,15 +6,18 @@
 
 #include "analysis/analysis.h"
 #include "display/band_warning.h"
+#include "display/camera.h"
 #include "display/columns.h"
 #include "display/frame.h"
 #include "display/history.h"
 #include "display/peak_walk.h"
+#include "display/pointer.h"
 #include "display/redisplay.h"
 #include "display/surface_view.h"
 #include "display/view_settings.h"
 
-void end_status_line() {
+void start_key() {
+    pointer_row = -1;
     if (clear_status_line()) redisplay();
 }
 
@@ -23,7 +26,7 @@ void tell_of_sound_outside() {
 }
 
 void on_special_key(int key, int, int) {
-    end_status_line();
+    start_key();
     switch (key) {
         case GLUT_KEY_LEFT:
             if (cursor_bin > 0) --cursor_bin;
@@ -36,6 +39,10 @@ void on_special_key(int key, int, int) {
             break;
         case GLUT_KEY_DOWN:
             if (cursor_time < last_row) ++cursor_time;
+            break;
+        case GLUT_KEY_HOME:
+            // Back to the fixed camera; nothing to draw where it is there.
+            if (!camera_home()) return;
             break;
         default:
             return;

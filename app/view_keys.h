@@ -4,7 +4,8 @@
 #pragma once
 
 // Special-key callback: the arrow keys move the cross-hair within the
-// captured rows and bins and redraw; other keys do nothing.
+// captured rows and bins and redraw; Home takes the camera back to the
+// fixed one where the mouse moved it; other keys do nothing.
 void on_special_key(int key, int x, int y);
 // u: the units block on or off.
 void toggle_units();
@@ -27,6 +28,8 @@ void next_analysis_size();
 // After a playback: says in the window, until the next key, when the take's
 // strongest sound lies outside the range shown (display/band_warning.h).
 void tell_of_sound_outside();
-// What every key does first: takes away the line the w key left in the
-// window, drawing the picture again without it where it was shown.
-void end_status_line();
+// What every key does first: forgets the cell the pointer marked (the next
+// move of the pointer marks it again), and takes away the line the w key
+// left in the window, drawing the picture again without it where it was
+// shown.
+void start_key();

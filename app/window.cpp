@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "app/keys.h"
+#include "app/mouse.h"
 #include "app/scene.h"
 #include "app/swap_control.h"
 #include "app/title.h"
@@ -190,4 +191,7 @@ void create_window(int* argc, char** argv) {
     glutKeyboardFunc(on_key);
     glutSpecialFunc(on_special_key);
     glutDisplayFunc(redisplay);
+    glutMouseFunc(on_mouse_button);
+    glutMotionFunc(on_mouse_drag);
+    glutPassiveMotionFunc(on_mouse_move);
 }

@@ -12,6 +12,7 @@
 #include "display/columns.h"
 #include "display/frame.h"
 #include "display/history.h"
+#include "display/pointer.h"
 #include "display/readout.h"
 #include "display/units.h"
 #include "display/view_settings.h"
@@ -345,6 +346,7 @@ void draw_surface() {
     }
 
     if (frequency_axis != AXIS_BINS || units_enabled) draw_axes();
+    draw_pointer_cell();
     draw_readout();
     present_frame();
 }

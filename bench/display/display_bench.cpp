@@ -4,10 +4,12 @@
 // decibel scale, and the frame after a switch of scale) and one batch per
 // segment, one live waterfall step, and the waterfall drawn again by a
 // redisplay; on the axes beyond the low bins the same surface and live step,
-// the frame after each of the keys f, + and - and r, and the analysis of a
-// take again at each size. Ends with the ratio of the two surface figures
+// the frame after each of the keys f, + and - and r, and after the mouse
+// drags or moves over the grid, and the analysis of a take again at each
+// size. Ends with the ratio of the two surface figures
 // and a line per figure that has a goal.
 #include <GL/gl.h>
+#include <GL/glut.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,11 +24,14 @@
 #include <string>
 
 #include "analysis/analysis.h"
+#include "app/mouse.h"
 #include "app/view_keys.h"
+#include "display/camera.h"
 #include "display/capture.h"
 #include "display/columns.h"
 #include "display/history.h"
 #include "display/live_view.h"
+#include "display/redisplay.h"
 #include "display/surface_view.h"
 #include "display/view_settings.h"
 #include "display/window_services.h"
@@ -285,6 +290,41 @@ BENCHMARK(frame_after_size_key)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The frame after the mouse on a full grid, from the toolkit's callback to
+// the finished frame of the redisplay it asks for: a drag turning the
+// surface a few pixels at a time, or the pointer moving over the grid (the
+// cell under it picked through the projection, then marked and read).
+void frame_after_mouse(benchmark::State& state) {
+    const bool drag = state.range(0) != 0;
+    capture_take(HISTORY_ROWS);
+    ++playbacks_ended;
+    draw_surface();
+    const int s = display_scale;
+    int step = 0;
+    if (drag) on_mouse_button(GLUT_LEFT_BUTTON, GLUT_DOWN, 600 * s, 500 * s);
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        // To and fro over the grid's middle.
+        const int x = (600 + 4 * (step % 50 < 25 ? step % 50 : 50 - step % 50)) * s;
+        ++step;
+        if (drag)
+            on_mouse_drag(x, 500 * s);
+        else
+            on_mouse_move(x, 600 * s);
+        redisplay();
+        glFinish();
+    }
+    if (drag) on_mouse_button(GLUT_LEFT_BUTTON, GLUT_UP, 600 * s, 500 * s);
+    camera_home();
+    --playbacks_ended;
+    leave_axes();
+}
+BENCHMARK(frame_after_mouse)
+    ->ArgName("drag")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A full take's rows analysed again at one size, nothing drawn: what r
 // costs before its frame.
 void analyse_again(benchmark::State& state) {
@@ -366,6 +406,9 @@ int main(int argc, char** argv) {
         line(("frame after r to 8192 frames" + of).c_str(),
              "frame_after_size_key/rows:" + std::to_string(rows) + "/size:8192/real_time");
     }
+    line("frame after a drag, full grid", "frame_after_mouse/drag:1/real_time");
+    line("frame after the pointer moves over the grid, full grid",
+         "frame_after_mouse/drag:0/real_time");
     for (const int size : {2048, 4096, 8192}) {
         const std::string name = "analyse_again/" + std::to_string(size) + "/real_time";
         if (s.count(name))

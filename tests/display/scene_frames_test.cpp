@@ -3,6 +3,7 @@
 // and title, then the scene's set-up, then the callbacks in their order; the
 // reshape's viewport, then its projection). What the scene's state and the
 // camera come to is checked on real GL (render_test.cpp).
+#include "app/mouse.h"
 #include "app/view_keys.h"
 #include "tests/display/frames_fixture.h"
 
@@ -31,21 +32,26 @@ TEST_F(DisplayFrames, WindowIsCreatedThenSetUpThenGivenItsCallbacks) {
     EXPECT_EQ(window.keyboard, &on_key);
     EXPECT_EQ(window.special, &on_special_key);
     EXPECT_EQ(window.display, &redisplay);
+    EXPECT_EQ(window.mouse, &on_mouse_button);
+    EXPECT_EQ(window.drag, &on_mouse_drag);
+    EXPECT_EQ(window.move, &on_mouse_move);
     EXPECT_EQ(gl_calls_named("glutInit").at(0).args.at(0), 2.0) << "the command line goes to GLUT";
 
     // Toolkit set-up, window, what the desktop is told of it (the stand-in
     // offers no display, so nothing is told), scene state, the swap interval
-    // (no display, so no extension), then the callbacks in their order.
+    // (no display, so no extension), then the callbacks in their order, the
+    // mouse's last.
     std::vector<std::string> order;
     for (const auto& name : gl_call_names())
         if (name.rfind("glut", 0) == 0 || name.rfind("glX", 0) == 0 || name == "glClearColor" ||
             name == "glDrawBuffer")
             order.push_back(name);
-    EXPECT_EQ(order, (std::vector<std::string>{
-                         "glutInit", "glutInitDisplayMode", "glutInitWindowPosition",
-                         "glutInitWindowSize", "glutCreateWindow", "glXGetCurrentDisplay",
-                         "glClearColor", "glDrawBuffer", "glXGetCurrentDisplay", "glutReshapeFunc",
-                         "glutKeyboardFunc", "glutSpecialFunc", "glutDisplayFunc"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{
+                  "glutInit", "glutInitDisplayMode", "glutInitWindowPosition", "glutInitWindowSize",
+                  "glutCreateWindow", "glXGetCurrentDisplay", "glClearColor", "glDrawBuffer",
+                  "glXGetCurrentDisplay", "glutReshapeFunc", "glutKeyboardFunc", "glutSpecialFunc",
+                  "glutDisplayFunc", "glutMouseFunc", "glutMotionFunc", "glutPassiveMotionFunc"}));
     EXPECT_EQ(gl_count("glutMainLoop"), 0) << "main enters the event loop itself";
 }
 

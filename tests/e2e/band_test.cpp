@@ -35,7 +35,7 @@ protected:
     static void TearDownTestSuite() { text.reset(); }
 
     void SetUp() override {
-        std::vector<short> frames(RATE * 2);
+        std::vector<short> frames(std::size_t{RATE} * 2);
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const double t = static_cast<double>(i) / RATE;
             frames[i] = static_cast<short>(
@@ -96,10 +96,14 @@ TEST_F(BandTest, ASoundAboveTheLowBinsIsNamedAndShownOnTheWholeBand) {
     EXPECT_NEAR(hz, LOUD_HZ, 0.1 * RATE / 1024.0) << describe(band);
     EXPECT_NEAR(dbfs, -6.02, 0.2) << describe(band);
 
-    // r: the take analysed again at 2048 frames, its reading as close.
+    // r: the take analysed again at 2048 frames; p walks its tones anew, to
+    // the strongest, its reading as close. (A row near the take's start hears
+    // its onset in the longer block: that one reads no clear tone.)
     program->key("r");
-    const screen finer = wait_for("the finer analysis", [](const screen& s) {
-        return s.units[5] == "2048 frames, 21.53 Hz a bin        analysis";
+    program->key("p");
+    const screen finer = wait_for("the finer analysis's tone", [](const screen& s) {
+        return s.units[5] == "2048 frames, 21.53 Hz a bin        analysis" &&
+               s.units[3].find(" dBFS        peak") != std::string::npos;
     });
     ASSERT_EQ(std::sscanf(finer.units[3].c_str(), "%lf Hz  %lf dBFS        peak", &hz, &dbfs), 2)
         << describe(finer);

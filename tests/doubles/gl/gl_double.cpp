@@ -558,6 +558,18 @@ void glutDisplayFunc(void (*callback)()) {
     window.display = callback;
     record("glutDisplayFunc", {});
 }
+void glutMouseFunc(void (*callback)(int, int, int, int)) {
+    window.mouse = callback;
+    record("glutMouseFunc", {});
+}
+void glutMotionFunc(void (*callback)(int, int)) {
+    window.drag = callback;
+    record("glutMotionFunc", {});
+}
+void glutPassiveMotionFunc(void (*callback)(int, int)) {
+    window.move = callback;
+    record("glutPassiveMotionFunc", {});
+}
 void glutMainLoop() { record("glutMainLoop", {}); }
 void glutMainLoopEvent() { record("glutMainLoopEvent", {}); }
 void glutPostRedisplay() { record("glutPostRedisplay", {}); }

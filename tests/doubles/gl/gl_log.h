@@ -104,5 +104,8 @@ struct gl_window_request {
     void (*keyboard)(unsigned char, int, int) = nullptr;
     void (*special)(int, int, int) = nullptr;
     void (*display)() = nullptr;
+    void (*mouse)(int, int, int, int) = nullptr;
+    void (*drag)(int, int) = nullptr;
+    void (*move)(int, int) = nullptr;
 };
 const gl_window_request& gl_window();
