@@ -32,7 +32,10 @@ const char* const USAGE =
     "u units, p peaks, d decibels, w save the take (WAV), the picture (PNG) and\n"
     "the grid (CSV), f the next frequency axis (the lowest 75 bins, the whole\n"
     "band, a musical axis), + and - zoom in and out, r the next analysis size\n"
-    "(1024 to 8192 frames: finer bins, each row 23 to 186 ms of sound), Esc quit.\n"
+    "(1024 to 8192 frames: finer bins, each row 23 to 186 ms of sound), Home the\n"
+    "camera back, Esc quit. After a playback the mouse turns the surface (drag),\n"
+    "moves closer (wheel), reads the cell under the pointer and puts the\n"
+    "cross-hair there with a click.\n"
     "Other options go to the GLUT window toolkit, e.g. -display DISPLAY.\n";
 
 // The value of option `name` at argv[*i]: "--name=VALUE" or "--name VALUE"

@@ -24,29 +24,37 @@ bool camera_home() {
     return moved;
 }
 
-bool project_to_window(double x, double y, double z, double* window_x, double* window_y,
-                       double* depth) {
+window_projection current_projection() {
     GLfloat model[16], projection[16];
     GLint viewport[4];
     glGetFloatv(GL_MODELVIEW_MATRIX, model);
     glGetFloatv(GL_PROJECTION_MATRIX, projection);
     glGetIntegerv(GL_VIEWPORT, viewport);
     // GL keeps matrices column by column.
-    const double point[4] = {x, y, z, 1.0};
-    double eye[4], clip[4];
+    window_projection through{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c)
+            for (int j = 0; j < 4; ++j)
+                through.to_clip[k][c] += double(projection[4 * j + k]) * model[4 * c + j];
+    for (int i = 0; i < 4; ++i) through.viewport[i] = viewport[i];
+    return through;
+}
+
+bool project_point(const window_projection& through, double x, double y, double z, double* window_x,
+                   double* window_y) {
+    double clip[4];
     for (int k = 0; k < 4; ++k) {
-        eye[k] = 0.0;
-        for (int c = 0; c < 4; ++c) eye[k] += double(model[4 * c + k]) * point[c];
-    }
-    for (int k = 0; k < 4; ++k) {
-        clip[k] = 0.0;
-        for (int c = 0; c < 4; ++c) clip[k] += double(projection[4 * c + k]) * eye[c];
+        const double* row = through.to_clip[k];
+        clip[k] = row[0] * x + row[1] * y + row[2] * z + row[3];
     }
     if (clip[3] <= 0.0) return false;
-    if (depth != nullptr) *depth = -eye[2];
-    *window_x = viewport[0] + (clip[0] / clip[3] + 1.0) * 0.5 * viewport[2];
-    *window_y = viewport[1] + (clip[1] / clip[3] + 1.0) * 0.5 * viewport[3];
+    *window_x = through.viewport[0] + (clip[0] / clip[3] + 1.0) * 0.5 * through.viewport[2];
+    *window_y = through.viewport[1] + (clip[1] / clip[3] + 1.0) * 0.5 * through.viewport[3];
     return true;
+}
+
+bool project_to_window(double x, double y, double z, double* window_x, double* window_y) {
+    return project_point(current_projection(), x, y, z, window_x, window_y);
 }
 
 void apply_view_transform() {

@@ -29,9 +29,16 @@ bool camera_home();
 // fixed camera's calls while it is at home.
 void apply_view_transform();
 
-// Where the world point (x, y, z) lands in the window, in pixels from its
-// lower left corner, through the current model-view and projection
-// matrices and viewport; false for a point behind the eye. `depth` (when
-// not null) receives its distance along the eye's axis.
-bool project_to_window(double x, double y, double z, double* window_x, double* window_y,
-                       double* depth = nullptr);
+// The current model-view and projection matrices and viewport, read once
+// for projecting many points.
+struct window_projection {
+    double to_clip[4][4];  // projection times model-view, row by row
+    double viewport[4];
+};
+window_projection current_projection();
+// Where the world point (x, y, z) lands in the window through `through`, in
+// pixels from its lower left corner; false for a point behind the eye.
+bool project_point(const window_projection& through, double x, double y, double z, double* window_x,
+                   double* window_y);
+// The same through the current matrices.
+bool project_to_window(double x, double y, double z, double* window_x, double* window_y);

@@ -24,6 +24,7 @@ bool cell_under(int x, int y, int* row, int* column) {
     if (last_row < 2) return false;
     glLoadIdentity();
     apply_view_transform();
+    const window_projection through = current_projection();
     const double reach = static_cast<double>(POINTER_REACH) * display_scale;
     double best = reach * reach;
     bool found = false;
@@ -31,7 +32,7 @@ bool cell_under(int x, int y, int* row, int* column) {
         const float* heights = shown_row(r);
         for (int c = 0; c < ROW_BINS; ++c) {
             double wx = 0.0, wy = 0.0;
-            if (!project_to_window(cell_x(c), shown_height(heights[c]), cell_z(r), &wx, &wy))
+            if (!project_point(through, cell_x(c), shown_height(heights[c]), cell_z(r), &wx, &wy))
                 continue;
             const double distance = (wx - x) * (wx - x) + (wy - y) * (wy - y);
             if (distance <= best) {
