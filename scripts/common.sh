@@ -18,8 +18,15 @@ missing_packages() {
     done < "$ROOT/scripts/packages"
 }
 
-# Installs what is missing: with apt-get as root, through sudo where there is
-# one, otherwise prints the command to run and fails.
+# How the script that sources this was started (source passes it the
+# script's own arguments), for what ensure_packages asks of the user.
+INVOKED_AS="scripts/$(basename "$0")"
+[[ $# -eq 0 ]] || INVOKED_AS+=$(printf ' %q' "$@")
+
+# Installs what the given roles need and is missing: with apt-get as root,
+# else through sudo. Where sudo is missing, refuses (not in the sudoers file,
+# no password) or may not ask for a password (no terminal), it prints the
+# command to run as root and fails; nothing else needs root.
 ensure_packages() {
     local missing
     missing=$(missing_packages "$@" | tr '\n' ' ')
@@ -30,14 +37,21 @@ ensure_packages() {
         echo "installing: $missing"
         DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
             DEBIAN_FRONTEND=noninteractive $cmd
-    elif command -v sudo >/dev/null 2>&1; then
-        echo "installing with sudo: $missing"
-        sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive $cmd
-    else
-        echo "missing Debian packages; install them with:" >&2
-        echo "  apt-get update && $cmd" >&2
-        return 1
+        return
     fi
+    if command -v sudo >/dev/null 2>&1; then
+        echo "installing with sudo: $missing"
+        sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive $cmd && return 0
+        echo "${INVOKED_AS%% *}: the missing Debian packages could not be installed through sudo (above)." >&2
+    else
+        echo "${INVOKED_AS%% *}: Debian packages are missing, and there is no sudo here to install them." >&2
+    fi
+    {
+        echo "Install them as root (su -, or ask an administrator):"
+        echo "  apt-get update && $cmd"
+        echo "then run $INVOKED_AS again: nothing else it does needs root."
+    } >&2
+    return 1
 }
 
 # Configures and builds into the given directory; further arguments go to cmake.
@@ -48,22 +62,32 @@ build_project() {
         cmake --build "$dir" -j "$(nproc)"
 }
 
+# Prints the roles of the audio servers to install: all of them on a machine
+# where no "server" package is installed, else none (see scripts/packages).
+audio_roles_to_install() {
+    local pkg role flag all=()
+    while read -r pkg role flag; do
+        [[ "$flag" == server ]] || continue
+        package_installed "$pkg" && return 0
+        all+=("$role")
+    done < "$ROOT/scripts/packages"
+    echo "${all[*]}"
+}
+
 # Sets AUDIO_SERVERS to the audio servers the tests run against (the names
 # WATERFALL_AUDIO_SERVER takes), after installing what they need. Only a
 # machine with no audio server gets any installed, and then all of them (see
 # scripts/packages); WATERFALL_AUDIO_SERVER, when set, picks one.
 ensure_audio_servers() {
     local pkg role flag all=() present=() missing
+    # shellcheck disable=SC2046 # one role a word
+    ensure_packages $(audio_roles_to_install) || return 1
     AUDIO_SERVERS=()
     while read -r pkg role flag; do
         [[ "$flag" == server ]] || continue
         all+=("$role")
         if package_installed "$pkg"; then present+=("$role"); fi
     done < "$ROOT/scripts/packages"
-    if [[ ${#present[@]} -eq 0 ]]; then
-        ensure_packages "${all[@]}" || return 1
-        present=("${all[@]}")
-    fi
     for role in "${present[@]}"; do
         missing=$(missing_packages "$role" | tr '\n' ' ')
         if [[ -n "$missing" ]]; then
@@ -85,6 +109,18 @@ ensure_audio_servers() {
             "another audio server is installed beside it"
     fi
     [[ ${#AUDIO_SERVERS[@]} -gt 0 ]] || { echo "audio: no audio server to test against" >&2 && return 1; }
+}
+
+# Installs what scripts/test runs, in one go: for `fast` the build and the
+# tests that need no server; for `all` everything, the audio servers too
+# where the machine has none (then sets AUDIO_SERVERS, ensure_audio_servers).
+ensure_test_packages() { # <fast | all>
+    if [[ $1 == fast ]]; then
+        ensure_packages build test
+    else
+        # shellcheck disable=SC2046 # one role a word
+        ensure_packages build package test suite $(audio_roles_to_install) && ensure_audio_servers
+    fi
 }
 
 # Ends every process but this shell's whose environment mentions `text` (a

@@ -2,6 +2,7 @@
 // on, what Debian's own checkers say of it, and the program in it at work.
 // The package is unpacked into a temporary folder, never installed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,6 +282,87 @@ TEST_F(PackageTest, PackagedProgramShowsARecordedTonesPeakAtItsBin) {
     ASSERT_TRUE(status.has_value()) << "the program did not exit on Esc";
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(program.output(), PROMPT);
+}
+
+// The Maintainer field the package's rule gives for the source tree
+// `source` in the environment `environment` (NAME=VALUE words), as cpack
+// finds it; or the rule's error.
+std::string maintainer_for(const std::string& environment, const std::string& source) {
+    return trimmed(run_command("env " + environment + " " + quote(WATERFALL_CMAKE) +
+                               " -DWATERFALL_MAINTAINER_RULE=" + quote(WATERFALL_MAINTAINER_RULE) +
+                               " -DCPACK_WATERFALL_SOURCE_DIR=" + quote(source) + " -P " +
+                               quote(WATERFALL_MAINTAINER_PROBE) + " 2>&1"));
+}
+
+// The package names the maintainer its making was given (package_build sets
+// DEBFULLNAME and DEBEMAIL).
+TEST_F(PackageTest, NamesTheMaintainerItWasMadeFor) {
+    EXPECT_EQ(trimmed(run_command("dpkg-deb --field " + quote(PACKAGE) + " Maintainer")),
+              WATERFALL_TEST_MAINTAINER);
+}
+
+// Where the Maintainer's name and address come from, each on its own: the
+// environment as Debian's tools read it, then git's user, then the author of
+// the commit the tree is at; with none, the package is not made.
+TEST(PackageMaintainer, ComesFromTheEnvironmentThenGit) {
+    if (run_command("command -v git").empty()) GTEST_SKIP() << "git is not installed";
+    const test_support::TempFolder trees("waterfall-maintainer");
+    ASSERT_FALSE(trees.path().empty());
+    const std::string home = quote(trees.path());
+    // Nothing of the machine's or the developer's own identity.
+    const std::string clean = "-i PATH=/usr/bin:/bin HOME=" + home +
+                              " GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null LANG=C.UTF-8";
+    // Two trees at a commit of the same author, one with a git user of its
+    // own; and a folder that is no git tree.
+    const std::string with_user = trees.file("with-user"), bare = trees.file("no-user"),
+                      plain = trees.file("no-git");
+    const auto git = [&](const std::string& tree, const std::string& arguments) {
+        int status = -1;
+        const std::string said = run_command(
+            "env " + clean + " git -C " + quote(tree) + " " + arguments + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << "git " << arguments << ": " << said;
+    };
+    for (const std::string& tree : {with_user, bare}) {
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        git(tree, "init -q");
+        git(tree,
+            "-c user.name='Commit Author' -c user.email=author@example.net commit -q "
+            "--allow-empty -m tree");
+    }
+    git(with_user, "config user.name 'Git User'");
+    git(with_user, "config user.email git@example.net");
+    ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+
+    struct maintainer_case {
+        const char* what;
+        std::string environment;
+        std::string source;
+        std::string field;
+    };
+    const maintainer_case CASES[] = {
+        {"DEBFULLNAME and DEBEMAIL", "DEBFULLNAME='Ann Smith' DEBEMAIL=ann@example.net", with_user,
+         "Maintainer: Ann Smith <ann@example.net>"},
+        {"DEBEMAIL with the name", "DEBEMAIL='Ann Smith <ann@example.net>'", with_user,
+         "Maintainer: Ann Smith <ann@example.net>"},
+        {"DEBFULLNAME over DEBEMAIL's name",
+         "DEBFULLNAME='Ann Smith' DEBEMAIL='A. S. <ann@example.net>'", with_user,
+         "Maintainer: Ann Smith <ann@example.net>"},
+        {"NAME and EMAIL", "NAME='Ann Smith' EMAIL=ann@example.net", with_user,
+         "Maintainer: Ann Smith <ann@example.net>"},
+        {"DEBEMAIL, the name from git", "DEBEMAIL=ann@example.net", with_user,
+         "Maintainer: Git User <ann@example.net>"},
+        {"git's user", "", with_user, "Maintainer: Git User <git@example.net>"},
+        {"the commit's author", "", bare, "Maintainer: Commit Author <author@example.net>"},
+        {"DEBFULLNAME, the address from the commit", "DEBFULLNAME='Ann Smith'", bare,
+         "Maintainer: Ann Smith <author@example.net>"},
+    };
+    for (const maintainer_case& c : CASES)
+        EXPECT_EQ(maintainer_for(clean + " " + c.environment, c.source), c.field) << c.what;
+
+    const std::string none = maintainer_for(clean, plain);
+    EXPECT_NE(none.find("CMake Error"), std::string::npos) << none;
+    EXPECT_NE(none.find("set DEBFULLNAME and DEBEMAIL"), std::string::npos) << none;
+    EXPECT_EQ(none.find("Maintainer:"), std::string::npos) << "a Maintainer made up: " << none;
 }
 
 // The install rules themselves, as `cmake --install` runs them for a user:

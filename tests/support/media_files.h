@@ -12,9 +12,14 @@
 
 namespace test_support {
 
-// A tmpfs of `kilobytes` mounted on a folder of its own, read-only when
-// asked, unmounted and removed at the end. mounted() is false where this
-// process may not mount (not root): `why` says so.
+// A tmpfs of `kilobytes` on a folder of its own, read-only when asked,
+// gone at the end. Root mounts it in place. Anyone else mounts it in a user
+// and mount namespace of a child process of its own, which holds it until
+// the end: path() is then that folder as the child sees it,
+// /proc/<child>/root/<folder>, which this process and the programs it starts
+// read and write as any folder. mounted() is false where neither may mount
+// (a kernel that forbids unprivileged user namespaces, a chroot): `why`
+// says what refused it.
 class SmallTmpfs {
 public:
     SmallTmpfs(int kilobytes, bool read_only);
@@ -23,12 +28,20 @@ public:
     SmallTmpfs& operator=(const SmallTmpfs&) = delete;
     bool mounted() const { return mounted_; }
     const std::string& why() const { return why_; }
-    const std::string& path() const { return folder_.path(); }
-    // Fills it with one file until a write fails: the disk is full.
+    const std::string& path() const { return path_; }
+    // Fills it with one file until a write fails: the disk is full. It
+    // writes no more than the tmpfs's size.
     void fill(const std::string& name);
 
 private:
+    // Mounts it in a namespace of a child of its own; empty on success, else
+    // what refused it.
+    std::string mount_in_namespace(const std::string& options, unsigned long flags);
+
+    int kilobytes_;
     TempFolder folder_;
+    std::string path_;
+    int holder_ = -1;  // the child that holds the namespace, or -1
     bool mounted_ = false;
     std::string why_;
 };
