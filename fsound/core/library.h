@@ -203,6 +203,13 @@ int free_channel(Library& lib, std::int64_t now);
 void start_channel(Channel& channel, const FSOUND_SAMPLE* sample);
 // Spectrum of what is heard at `now`, into `bins`.
 void heard_spectrum(Library& lib, std::int64_t now, float* bins);
+// The back-end's thread (through Library's Engine calls, core/engine.cpp):
+// `frames` frames mixed into `out`; what is queued from output frame `from`
+// mixed again with the sounds not heard yet; a report that output frame
+// `heard` was heard at back-end time `at_ns`.
+void render_frames(Library& lib, std::int16_t* out, std::size_t frames);
+std::size_t remix_frames(Library& lib, std::int64_t from, std::int16_t* out, std::size_t frames);
+void report_heard(Library& lib, std::int64_t at_ns, std::int64_t heard);
 
 // --- The output stream (output.cpp).
 
@@ -215,6 +222,9 @@ bool ensure_output(Library& lib);
 // Waits for the open output to play; one that never does is closed, and the
 // next sound opens a new one.
 bool output_starts(Library& lib);
+// The back-end's tick (Engine::tick): alive time, the deadlines it carries,
+// and the output's rest.
+Tick tick_output(Library& lib, std::int64_t now, std::int64_t alive_now);
 
 // --- Recording (recording.cpp).
 
@@ -225,5 +235,9 @@ int update_recording(Library& lib);
 // Frames at the end of the last recording that its input never delivered.
 int recording_missing(Library& lib);
 void stop_recording(Library& lib);
+// The back-end's thread (Engine::captured, Engine::input_failed): frames the
+// input delivered (null: a hole of that size), and the input's failure.
+void capture_frames(Library& lib, const void* bytes, std::size_t size);
+void fail_input(Library& lib);
 
 }  // namespace fsound::core

@@ -253,35 +253,35 @@ void heard_spectrum(Library& lib, std::int64_t now, float* bins) {
     lib.spectrum.compute_in_place(bins);
 }
 
-// --- Engine side.
+// --- The engine's side (core/engine.cpp hands the back-end's calls here).
 
-void Library::render(std::int16_t* out, std::size_t frames) {
-    output.mix_epoch.fetch_add(1);
-    mix_into(output, out, frames);
-    output.last_render_alive.store(alive.load());
-    output.rendering.store(true);
-    output.mix_epoch.fetch_add(1);
+void render_frames(Library& lib, std::int16_t* out, std::size_t frames) {
+    lib.output.mix_epoch.fetch_add(1);
+    mix_into(lib.output, out, frames);
+    lib.output.last_render_alive.store(lib.alive.load());
+    lib.output.rendering.store(true);
+    lib.output.mix_epoch.fetch_add(1);
 }
 
-std::size_t Library::remix(std::int64_t from, std::int16_t* out, std::size_t frames) {
-    const std::int64_t written = output.frames_written.load(std::memory_order_relaxed);
-    const std::int64_t first = output.stream_base.load() + from;
+std::size_t remix_frames(Library& lib, std::int64_t from, std::int16_t* out, std::size_t frames) {
+    const std::int64_t written = lib.output.frames_written.load(std::memory_order_relaxed);
+    const std::int64_t first = lib.output.stream_base.load() + from;
     const std::int64_t count = written - first;
     if (from < 0 || count <= 0 || count > static_cast<std::int64_t>(std::min(frames, HISTORY)))
         return 0;
-    output.mix_epoch.fetch_add(1);
+    lib.output.mix_epoch.fetch_add(1);
     // The sounds that started at `first` or later, or that the mixer has not
     // reached yet, start at `first`; those heard before stay as they are.
     bool moved = false;
-    for (int c = 0; c < output.channel_count; ++c) {
-        Channel& channel = output.channels[c];
+    for (int c = 0; c < lib.output.channel_count; ++c) {
+        Channel& channel = lib.output.channels[c];
         if (channel.state.load() != PLAYING || channel.first_frame < first) continue;
-        move_channel(output, channel, first, written);
+        move_channel(lib.output, channel, first, written);
         moved = true;
     }
     if (moved)
-        for (std::int64_t i = 0; i < count; ++i) emit(output, first + i, out + 2 * i);
-    output.mix_epoch.fetch_add(1);
+        for (std::int64_t i = 0; i < count; ++i) emit(lib.output, first + i, out + 2 * i);
+    lib.output.mix_epoch.fetch_add(1);
     return moved ? static_cast<std::size_t>(count) : 0;
 }
 
@@ -289,15 +289,15 @@ std::size_t Library::remix(std::int64_t from, std::int16_t* out, std::size_t fra
 // server is stopped: libpulse's interpolated one ran seconds past the stream
 // and once, caught up, came out wrapped below zero, which overflowed the
 // origin. A frame a second or more past what was rendered is no report.
-void Library::output_heard(std::int64_t at_ns, std::int64_t heard) {
-    const std::int64_t base = output.stream_base.load();
-    const std::int64_t rendered = output.frames_written.load(std::memory_order_acquire) - base;
-    if (heard > rendered + output.rate) return;
+void report_heard(Library& lib, std::int64_t at_ns, std::int64_t heard) {
+    const std::int64_t base = lib.output.stream_base.load();
+    const std::int64_t rendered = lib.output.frames_written.load(std::memory_order_acquire) - base;
+    if (heard > rendered + lib.output.rate) return;
     const std::int64_t frame = base + std::clamp<std::int64_t>(heard, 0, rendered);
     const auto since_origin =
-        static_cast<std::int64_t>(static_cast<double>(frame) * 1e9 / output.rate);
-    output.origin_ns.store(at_ns - since_origin, std::memory_order_release);
-    output.report_ns.store(at_ns, std::memory_order_release);
+        static_cast<std::int64_t>(static_cast<double>(frame) * 1e9 / lib.output.rate);
+    lib.output.origin_ns.store(at_ns - since_origin, std::memory_order_release);
+    lib.output.report_ns.store(at_ns, std::memory_order_release);
 }
 
 }  // namespace fsound::core

@@ -67,41 +67,36 @@ bool output_starts(Library& lib) { return lib.backend.output_started() || give_u
 // closes OUTPUT_LINGER after the last sound or recording, or once it failed.
 // The answer's close is carried out by the back-end's Ticker within this
 // tick, under the lock that output_open() takes too (see ensure_output).
-Tick Library::tick(std::int64_t now, std::int64_t alive_now) {
-    alive.store(alive_now);
-    const bool recording = recording_runs.load();
+Tick tick_output(Library& lib, std::int64_t now, std::int64_t alive_now) {
+    lib.alive.store(alive_now);
+    const bool recording = lib.recording_runs.load();
     bool sounding = false;
     // A sound on a dead output keeps nothing open: the next poll ends it.
-    if (!output_dead(output, alive_now)) {
-        for (int c = 0; c < output.channel_count && !sounding; ++c)
-            sounding = channel_audible(output, output.channels[c], now);
+    if (!output_dead(lib.output, alive_now)) {
+        for (int c = 0; c < lib.output.channel_count && !sounding; ++c)
+            sounding = channel_audible(lib.output, lib.output.channels[c], now);
     }
-    if (sounding) sound_alive.store(alive_now);
-    if (sounding || recording) busy_alive.store(alive_now);
+    if (sounding) lib.sound_alive.store(alive_now);
+    if (sounding || recording) lib.busy_alive.store(alive_now);
     Tick answer;
     // Idle once all it played has been heard, with no sound for a while, and
     // no recording runs; an output that stalled is left to its stall limit.
-    if (output.kept.load() && !output.failed.load() && output.rendering.load() && !recording &&
-        !output_dead(output, alive_now) && !output.idle_asked.load() &&
-        alive_now - sound_alive.load() >= OUTPUT_IDLE_AFTER) {
-        output.idle_asked.store(true);
+    if (lib.output.kept.load() && !lib.output.failed.load() && lib.output.rendering.load() &&
+        !recording && !output_dead(lib.output, alive_now) && !lib.output.idle_asked.load() &&
+        alive_now - lib.sound_alive.load() >= OUTPUT_IDLE_AFTER) {
+        lib.output.idle_asked.store(true);
         answer.idle_output = true;
     }
     // A failed output rests at once: nothing plays on it any more, and the
     // next sound opens a new one.
-    if (output.kept.load() &&
-        (output.failed.load() || alive_now - busy_alive.load() >= OUTPUT_LINGER)) {
-        output.kept.store(false);
-        output.failed.store(true);
+    if (lib.output.kept.load() &&
+        (lib.output.failed.load() || alive_now - lib.busy_alive.load() >= OUTPUT_LINGER)) {
+        lib.output.kept.store(false);
+        lib.output.failed.store(true);
         answer.close_output = true;
     }
-    answer.again = output.kept.load() || recording;
+    answer.again = lib.output.kept.load() || recording;
     return answer;
-}
-
-void Library::connection_lost() {
-    output.failed.store(true);
-    input_failed();
 }
 
 }  // namespace fsound::core

@@ -193,8 +193,8 @@ int start_recording(Library& lib, FSOUND_SAMPLE* sample, bool loop) {
 // takes the average of both sides, whatever the sound system would have
 // made of a mono request (servers differ: one averages, another keeps the
 // power).
-void Library::captured(const void* bytes, std::size_t size) {
-    Recording* rec = capturing.load(std::memory_order_acquire);
+void capture_frames(Library& lib, const void* bytes, std::size_t size) {
+    Recording* rec = lib.capturing.load(std::memory_order_acquire);
     if (rec == nullptr) return;
     const auto width = static_cast<std::size_t>(rec->sample->bits / 8);
     const auto channels = static_cast<std::size_t>(rec->sample->channels);
@@ -223,7 +223,7 @@ void Library::captured(const void* bytes, std::size_t size) {
         }
         pos += out_frame;
     }
-    const std::int64_t now = alive.load();
+    const std::int64_t now = lib.alive.load();
     if (rec->first_data_alive.load(std::memory_order_relaxed) < 0)
         rec->first_data_alive.store(now, std::memory_order_relaxed);
     rec->last_data_alive.store(now, std::memory_order_relaxed);
@@ -233,8 +233,8 @@ void Library::captured(const void* bytes, std::size_t size) {
     rec->bytes_written.store(pos, std::memory_order_release);
 }
 
-void Library::input_failed() {
-    if (Recording* rec = capturing.load()) rec->failed.store(true);
+void fail_input(Library& lib) {
+    if (Recording* rec = lib.capturing.load()) rec->failed.store(true);
 }
 
 }  // namespace fsound::core
