@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -75,6 +76,38 @@ std::string write_wav(const std::string& path, const std::vector<short>& frames,
     const sf_count_t wrote = sf_writef_short(file, frames.data(), count);
     sf_close(file);
     return wrote == count ? "" : "short write to " + path;
+}
+
+std::string write_raw_wav(const std::string& path, int tag, int channels, int rate, int bits,
+                          const std::vector<unsigned char>& data) {
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    const auto block = static_cast<std::uint32_t>(channels) * static_cast<std::uint32_t>(bits / 8);
+    bytes += "RIFF";
+    put(static_cast<std::uint32_t>(36 + data.size()), 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(static_cast<std::uint32_t>(tag), 2);
+    put(static_cast<std::uint32_t>(channels), 2);
+    put(static_cast<std::uint32_t>(rate), 4);
+    put(static_cast<std::uint32_t>(rate) * block, 4);
+    put(block, 2);
+    put(static_cast<std::uint32_t>(bits), 2);
+    bytes += "data";
+    put(static_cast<std::uint32_t>(data.size()), 4);
+    bytes.append(data.begin(), data.end());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return out ? "" : "cannot write " + path;
+}
+
+std::vector<unsigned char> float_bytes(const std::vector<float>& samples) {
+    std::vector<unsigned char> bytes(samples.size() * sizeof(float));
+    std::memcpy(bytes.data(), samples.data(), bytes.size());  // little-endian, as WAV is
+    return bytes;
 }
 
 SoundRead read_sound(const std::string& path) {
