@@ -321,27 +321,6 @@ TEST(Media, AHugeSampleIsClippedAtFullScale) {
 
 // --- Files cut short
 
-// The length of a FLAC file's header: its marker and metadata blocks.
-std::size_t flac_header_length(const std::string& bytes) {
-    std::size_t at = 4;  // "fLaC"
-    for (bool last = false; !last && at + 4 <= bytes.size();) {
-        const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-        last = (byte(at) & 0x80) != 0;
-        at += 4 +
-              ((std::size_t{byte(at + 1)} << 16) | (std::size_t{byte(at + 2)} << 8) | byte(at + 3));
-    }
-    return at;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void cut(const std::string& path, std::size_t length) {
-    std::filesystem::resize_file(path, length);
-}
-
 // How many frames libsndfile reads from the file before it ends.
 sf_count_t frames_held(const std::string& path) {
     SF_INFO info{};
@@ -363,7 +342,7 @@ TEST(Media, AFileCutShortGivesWhatItHoldsAndSaysSo) {
         ASSERT_EQ(test_support::write_tone_file(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, rate, 1,
                                                 TONE_HZ, 0.5, 2.0),
                   "");
-        cut(path, contents(path).size() / 5);
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 5);
         const sf_count_t held = frames_held(path);
         ASSERT_GT(held, 1000);
         ASSERT_LT(held, rate);
@@ -419,12 +398,13 @@ std::string make_bad_file(const TempFolder& folder, const std::string& name) {
     } else if (name == "flac_cut_to_its_header" || name == "flac_cut_before_offset") {
         test_support::write_tone_file(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, RATE, 1, TONE_HZ,
                                       0.5, 2.0);
-        const std::string bytes = contents(path);
-        cut(path, name == "flac_cut_to_its_header" ? flac_header_length(bytes) : bytes.size() / 5);
+        std::filesystem::resize_file(path, name == "flac_cut_to_its_header"
+                                               ? test_support::flac_header_size(path)
+                                               : std::filesystem::file_size(path) / 5);
     } else if (name == "wav_cut_in_its_data_header") {
         test_support::write_tone_file(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, RATE, 1, TONE_HZ, 0.5,
                                       1.0);
-        cut(path, 42);
+        std::filesystem::resize_file(path, 42);
     } else {  // a 0.5 s tone, opened at or past its end
         test_support::write_tone_file(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, TONE_HZ,
                                       0.5, 0.5);

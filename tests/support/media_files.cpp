@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 
@@ -108,6 +109,19 @@ std::vector<unsigned char> float_bytes(const std::vector<float>& samples) {
     std::vector<unsigned char> bytes(samples.size() * sizeof(float));
     std::memcpy(bytes.data(), samples.data(), bytes.size());  // little-endian, as WAV is
     return bytes;
+}
+
+std::size_t flac_header_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t at = 4;  // "fLaC"
+    for (bool last = false; !last && at + 4 <= bytes.size();) {
+        last = (byte(at) & 0x80) != 0;  // each block: a flag, its type, a 24-bit length
+        at += 4 +
+              ((std::size_t{byte(at + 1)} << 16) | (std::size_t{byte(at + 2)} << 8) | byte(at + 3));
+    }
+    return at;
 }
 
 SoundRead read_sound(const std::string& path) {

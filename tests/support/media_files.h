@@ -52,6 +52,10 @@ std::string write_raw_wav(const std::string& path, int tag, int channels, int ra
 // The bytes of `samples` as a float WAV file's data chunk holds them.
 std::vector<unsigned char> float_bytes(const std::vector<float>& samples);
 
+// The size of the FLAC file's header (its marker and metadata blocks): where
+// its first frame begins.
+std::size_t flac_header_size(const std::string& path);
+
 // A sound file's frames as 16-bit values, channels interleaved, and its
 // properties; `error` set when it could not be read.
 struct SoundRead {
