@@ -298,8 +298,8 @@ TEST(Media, ANonNumberInAResampledFileLeavesTheSoundAroundIt) {
     }
 }
 
-// A finite sample far beyond full scale (a double file's 1e300) is clipped
-// like any other, with no undefined conversion on the way.
+// A finite sample far beyond full scale (a double file's 1e300, more than a
+// float holds) is clipped like any other, and counts as a number.
 TEST(Media, AHugeSampleIsClippedAtFullScale) {
     TempFolder folder;
     SF_INFO info{};
