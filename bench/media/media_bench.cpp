@@ -264,6 +264,7 @@ int main(int argc, char** argv) {
     for (const file_case& c : cases) {
         std::vector<double> read_times, prompt_times, reader_peaks, program_peaks;
         std::string outcome;
+        int program_status = 0;
         for (int i = 0; i < repeats; ++i) {
             const run reader = spawn({"/proc/self/exe", "--read", c.path, std::to_string(c.offset)},
                                      env, "", false);
@@ -272,9 +273,12 @@ int main(int argc, char** argv) {
             char result[MEDIA_REASON_SIZE] = "";
             if (reader.status != 0 || std::sscanf(reader.output.c_str(), "%lf %ld %159[^\n]",
                                                   &seconds, &peak_kb, result) < 3) {
-                std::fprintf(stderr, "media_bench: the reader's child failed (status %d)\n",
-                             reader.status);
-                return 1;
+                // A reader that fails so (a reader of the past) has only
+                // the kernel's count of its end, and no time of its own.
+                std::snprintf(result, sizeof result, "ended: the reader's process, status %d",
+                              reader.status);
+                peak_kb = reader.peak_kb;
+                seconds = 0;
             }
             outcome = result;
             read_times.push_back(seconds);
@@ -285,6 +289,7 @@ int main(int argc, char** argv) {
                 args.insert(args.end(), {c.path, "--at", std::to_string(c.offset)});
             // Its complaint of no display, once past its prompt, is not shown.
             const run program = spawn(args, env, "press s to record sample", true);
+            program_status = program.status;
             prompt_times.push_back(program.prompt_seconds);
             program_peaks.push_back(static_cast<double>(program.peak_kb));
         }
@@ -299,9 +304,13 @@ int main(int argc, char** argv) {
         std::string program_text;
         if (with_program)
             program_text = read ? figures(median(prompt_times), program_kb, program_own, true)
-                                : "refused, " + figures(0, program_kb, program_own, false);
+                           : program_status == 2 ? "refused, " + figures(0, program_kb, 0, false)
+                                                 : "status " + std::to_string(program_status) +
+                                                       ", " + figures(0, program_kb, 0, false);
         print_row(c.what, reader_text, program_text);
-        if (!read) std::printf("%-46s   refused: %s\n", "", outcome.c_str());
+        if (!read)
+            std::printf("%-46s   %s%s\n", "",
+                        outcome.rfind("ended:", 0) == 0 ? "" : "refused: ", outcome.c_str());
     }
     return 0;
 }
