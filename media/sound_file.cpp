@@ -28,8 +28,9 @@ namespace {
 // converter's output taken at a time.
 constexpr sf_count_t BLOCK_SAMPLES = 16384;
 constexpr long OUTPUT_BLOCK = 4096;
-// Where a finite sample is taken to end: far above any sound, and low
-// enough that the converter's sums of such samples stay finite.
+// A finite sample beyond this many times full scale counts as this many:
+// far above any sound, and low enough that the converter's sums of such
+// samples stay finite.
 constexpr double SAMPLE_LIMIT = 1e6;
 
 using media::fail;
@@ -95,7 +96,7 @@ private:
     int non_numbers_ = 0;
 };
 
-// Owns the open sound file and the converter.
+// Own the open sound file and the converter.
 struct sound_file {
     SNDFILE* file = nullptr;
     ~sound_file() {

@@ -144,11 +144,12 @@ std::string write_long_flac(const std::string& path, int seconds) {
     info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) return sf_strerror(nullptr);
-    std::vector<short> block(2 * 48000);
+    constexpr std::size_t RATE = 48000;
+    std::vector<short> block(2 * RATE);
     for (int s = 0; s < seconds; ++s) {
-        for (int i = 0; i < 48000; ++i)
-            block[2 * i] = block[2 * i + 1] = static_cast<short>(
-                std::lround(16384 * std::sin(2 * std::numbers::pi * 1005.0 * i / 48000)));
+        for (std::size_t i = 0; i < RATE; ++i)
+            block[2 * i] = block[2 * i + 1] = static_cast<short>(std::lround(
+                16384 * std::sin(2 * std::numbers::pi * 1005.0 * static_cast<double>(i) / RATE)));
         if (sf_writef_short(file, block.data(), 48000) != 48000) {
             sf_close(file);
             return "short write to " + path;
@@ -173,7 +174,7 @@ std::string write_big_wav(const std::string& path, std::uint32_t bytes) {
     };
     constexpr off_t HEADER = 44;
     bool ok = put32(bytes + 36, 4) && put32(bytes, 40) && ftruncate(fd, HEADER + bytes) == 0;
-    std::vector<short> tail(10 * 48000 * 2);
+    std::vector<short> tail(std::size_t{10} * 48000 * 2);
     for (std::size_t i = 0; i < tail.size() / 2; ++i)
         tail[2 * i] = tail[2 * i + 1] = static_cast<short>(std::lround(
             16384 * std::sin(2 * std::numbers::pi * 1005.0 * static_cast<double>(i) / 48000)));

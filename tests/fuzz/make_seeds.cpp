@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
         ok &= report(test_support::write_tone_file(folder + "/" + seed.name, seed.format, seed.rate,
                                                    seed.channels, 1005.0, 0.5, 0.02, true));
     for (const header_seed& seed : HEADERS)
-        ok &= report(
-            test_support::write_raw_wav(folder + "/" + seed.name, 1, seed.channels, seed.rate, 16,
-                                        std::vector<unsigned char>(seed.channels * 2 * 10, 0x55)));
+        ok &= report(test_support::write_raw_wav(
+            folder + "/" + seed.name, 1, seed.channels, seed.rate, 16,
+            std::vector<unsigned char>(std::size_t{20} * seed.channels, 0x55)));
     // Samples that are not numbers, at the program's rate and through the
     // converter.
     for (const int rate : {44100, 48000}) {

@@ -242,13 +242,15 @@ TEST(Media, ANonNumberIsSilenceAndAnInfinityFullScale) {
     const auto expected = [](double value) {
         return static_cast<short>(std::nearbyint(static_cast<float>(value) * 32768.0));
     };
-    std::vector<float> mono(RATE * 3 / 2), stereo(RATE * 3);
-    for (int i = 0; i < RATE * 3 / 2; ++i) mono[i] = stereo[2 * i] = stereo[2 * i + 1] = tone(i);
+    constexpr std::size_t LENGTH = RATE * 3 / 2;
+    std::vector<float> mono(LENGTH), stereo(2 * LENGTH);
+    for (std::size_t i = 0; i < LENGTH; ++i)
+        mono[i] = stereo[2 * i] = stereo[2 * i + 1] = tone(static_cast<int>(i));
     mono[1000] = NOT_A_NUMBER;
     mono[2000] = INFINITE;
     mono[3000] = -INFINITE;
-    stereo[2 * 500 + 1] = NOT_A_NUMBER;
-    stereo[2 * 700] = -NOT_A_NUMBER;
+    stereo[std::size_t{2} * 500 + 1] = NOT_A_NUMBER;
+    stereo[std::size_t{2} * 700] = -NOT_A_NUMBER;
     ASSERT_EQ(test_support::write_raw_wav(folder.file("mono.wav"), 3, 1, RATE, 32,
                                           test_support::float_bytes(mono)),
               "");
@@ -278,7 +280,7 @@ TEST(Media, ANonNumberIsSilenceAndAnInfinityFullScale) {
 TEST(Media, ANonNumberInAResampledFileLeavesTheSoundAroundIt) {
     TempFolder folder;
     constexpr int FILE_RATE = 48000;
-    std::vector<float> samples(2 * FILE_RATE);
+    std::vector<float> samples(std::size_t{2} * FILE_RATE);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<float>(
             0.5 * std::sin(2 * std::numbers::pi * TONE_HZ * static_cast<double>(i) / FILE_RATE));
