@@ -26,6 +26,7 @@ const char* const USAGE =
     "  --at SECONDS    where in FILE that second begins (default 0)\n"
     "  --save-dir DIR  where the w key saves its files (default: the current folder\n"
     "                  in a terminal, the desktop's pictures folder without one)\n"
+    "  --              the next argument is FILE, even where it begins with -\n"
     "  --help          print this and exit\n"
     "\n"
     "Keys in the window: s record, Space play back, arrows move the cross-hair,\n"
@@ -36,7 +37,9 @@ const char* const USAGE =
     "camera back, Esc quit. After a playback the mouse turns the surface (drag),\n"
     "moves closer (wheel), reads the cell under the pointer and puts the\n"
     "cross-hair there with a click.\n"
-    "Other options go to the GLUT window toolkit, e.g. -display DISPLAY.\n";
+    "The GLUT window toolkit's options go to it: -display DISPLAY, -geometry\n"
+    "WxH+X+Y, -direct, -indirect, -iconic, -gldebug, -sync. Any other argument\n"
+    "that begins with - is an unknown option.\n";
 
 // The value of option `name` at argv[*i]: "--name=VALUE" or "--name VALUE"
 // (then *i moves on to it). Null when argv[*i] is not that option.
@@ -54,9 +57,16 @@ const char* option_value(const char* name, int argc, char** argv, int* i) {
     return argv[++*i];
 }
 
-// The GLUT options that take a value of their own.
-bool toolkit_option_with_value(const char* arg) {
-    return std::strcmp(arg, "-display") == 0 || std::strcmp(arg, "-geometry") == 0;
+// The options of the window toolkit (freeglut's glutInit): how many values
+// each takes; -1 for an argument that is none of them.
+int toolkit_values(const char* arg) {
+    static const char* const WITH_VALUE[] = {"-display", "-geometry"};
+    static const char* const FLAGS[] = {"-direct", "-indirect", "-iconic", "-gldebug", "-sync"};
+    for (const char* option : WITH_VALUE)
+        if (std::strcmp(arg, option) == 0) return 1;
+    for (const char* option : FLAGS)
+        if (std::strcmp(arg, option) == 0) return 0;
+    return -1;
 }
 
 void set_file(const char* path) {
@@ -106,10 +116,21 @@ void read_command_line(int* argc, char** argv) {
             std::snprintf(line, sizeof line,
                           "waterfall: unknown option %.400s (waterfall --help lists them)", arg);
             usage_error(line);
-        } else if (arg[0] == '-' && arg[1] != '\0') {
+        } else if (const int values = toolkit_values(arg); values >= 0) {
             // The window toolkit's, with its value.
+            if (values > 0 && i + 1 >= *argc) {
+                std::snprintf(line, sizeof line, "waterfall: %s needs a value (waterfall --help)",
+                              arg);
+                usage_error(line);
+            }
             argv[kept++] = argv[i];
-            if (toolkit_option_with_value(arg) && i + 1 < *argc) argv[kept++] = argv[++i];
+            if (values > 0) argv[kept++] = argv[++i];
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            std::snprintf(line, sizeof line,
+                          "waterfall: unknown option %.200s (waterfall --help lists them; "
+                          "-- %.200s for a file of that name)",
+                          arg, arg);
+            usage_error(line);
         } else {
             set_file(arg);
         }

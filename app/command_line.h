@@ -1,6 +1,6 @@
 // The program's own arguments: a sound file to look into, the offset of its
-// second, and the folder the w key saves to. The rest stays for the window
-// toolkit.
+// second, and the folder the w key saves to. The window toolkit's own options
+// stay for it; any other argument that begins with - is an unknown option.
 #pragma once
 
 // Exit status of a wrong argument or a file that cannot be read.
@@ -14,11 +14,13 @@ extern const char* take_file;
 extern double take_offset;
 extern const char* save_dir;
 
-// Takes the program's own arguments out of `argv` (the rest, -display and
-// the other options of the window toolkit, stay for it): FILE, --at
-// SECONDS and --save-dir DIR. --help prints the usage and exits with status
-// 0; a wrong argument prints one line naming it and the reason and exits
-// with status EXIT_USAGE.
+// Takes the program's own arguments out of `argv`: FILE, --at SECONDS,
+// --save-dir DIR, and -- (the next argument is FILE whatever it begins
+// with). The options of the window toolkit (freeglut's: -display DISPLAY,
+// -geometry GEOMETRY, -direct, -indirect, -iconic, -gldebug, -sync) stay for
+// it. --help prints the usage and exits with status 0; a wrong argument (an
+// unknown option among them) prints one line naming it and the reason and
+// exits with status EXIT_USAGE.
 void read_command_line(int* argc, char** argv);
 
 // Prints `line` on standard error (and as a desktop notification for a user

@@ -15,7 +15,7 @@ namespace {
 
 // The file's second, read before the sound set-up.
 short file_frames[SAMPLE_FRAMES];
-media_sound file_found{0, 0.0};
+media_sound file_found{0, 0.0, 0};
 
 }  // namespace
 
@@ -45,6 +45,15 @@ void use_take_file() {
                       "waterfall: %.400s: %.3f s of sound from %.3f s, padded with silence to 1 s",
                       take_file, static_cast<double>(file_found.frames_from_file) / MIX_RATE,
                       take_offset);
+        tell_user(line);
+    }
+    if (file_found.non_numbers > 0) {
+        char line[600];
+        std::snprintf(
+            line, sizeof line,
+            "waterfall: %.400s: %d %s, taken as silence (NaN) or full scale (infinity)", take_file,
+            file_found.non_numbers,
+            file_found.non_numbers == 1 ? "sample is not a number" : "samples are not numbers");
         tell_user(line);
     }
 }

@@ -16,5 +16,6 @@ extern int take_source;
 void read_take_file();
 // After the sound set-up: puts the FILE's second into the sample as the take
 // and names it in the window's title, saying so when the file had less than a
-// second from its offset. Does nothing without a FILE.
+// second from its offset, and when samples of it were not numbers. Does
+// nothing without a FILE.
 void use_take_file();

@@ -4,7 +4,7 @@
 // to its own once complete, never over a file that exists, so that a name
 // either holds the whole file or nothing. Failures come back as false with a
 // reason (the system's words for it, "No space left on device", or this
-// layer's own), never printed here.
+// layer's own), never printed here, and never as an exception.
 #pragma once
 
 #include <cstddef>
@@ -16,15 +16,29 @@ constexpr std::size_t MEDIA_REASON_SIZE = 160;
 struct media_sound {
     int frames_from_file;  // frames of the result that came from the file; the rest is silence
     double file_seconds;   // the whole file's length
+    int non_numbers;       // samples read that were not numbers (NaN, infinite)
 };
 
+// The sound files media_read_sound reads: rates up to MEDIA_MAX_RATE Hz and
+// down to 1/MEDIA_MAX_RATIO of the rate asked for (the most libsamplerate
+// converts by), and up to MEDIA_MAX_CHANNELS channels (libsndfile's own
+// limit). Reading costs a few blocks of memory whatever the file claims.
+constexpr int MEDIA_MAX_RATE = 768000;
+constexpr int MEDIA_MAX_RATIO = 256;
+constexpr int MEDIA_MAX_CHANNELS = 1024;
+
 // Reads `count` frames at `rate` Hz from the sound file `path` (WAV, FLAC,
-// Ogg Vorbis and the other formats of libsndfile, at any rate and channel
-// count), from `offset` seconds into it: its channels mixed to their
+// Ogg Vorbis and the other formats of libsndfile, at the rates and channel
+// counts above), from `offset` seconds into it: its channels mixed to their
 // average, resampled to `rate` where the file has another, as 16-bit values
-// (clipped at full scale). Where the file ends first the rest is silence.
-// False, with the reason, when it is no readable regular file, no sound
-// file, holds no sound, or `offset` lies at or past its end.
+// (clipped at full scale). It reads only what those frames need, block by
+// block. A sample that is not a number counts as silence (NaN) or as full
+// scale (infinity, with its sign), and is counted; a finite one beyond a
+// million times full scale as a million times full scale. Where the file
+// ends first the rest is silence. False, with the reason in one line, when
+// it is no readable regular file, no sound file, holds no sound (from
+// `offset`), has a rate or channel count it does not read, or `offset` lies
+// at or past its end; never an exception.
 bool media_read_sound(const char* path, double offset, int rate, short* frames, int count,
                       media_sound* found, char* reason, std::size_t reason_size);
 

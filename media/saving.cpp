@@ -15,15 +15,13 @@
 #include <vector>
 
 #include "media/media.h"
+#include "media/reasons.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
 
-bool fail(char* reason, std::size_t size, const char* text) {
-    std::snprintf(reason, size, "%s", text);
-    return false;
-}
+using media::fail;
 
 std::string join(const char* folder, const char* name) {
     std::string path = folder;
@@ -115,7 +113,12 @@ sf_count_t memory_read(void* destination, sf_count_t count, void* user) {
 sf_count_t memory_write(const void* source, sf_count_t count, void* user) {
     auto* file = static_cast<memory_file*>(user);
     const auto end = static_cast<std::size_t>(file->position + count);
-    if (end > file->data.size()) file->data.resize(end);
+    // No exception through libsndfile: a short write is its failure.
+    try {
+        if (end > file->data.size()) file->data.resize(end);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     std::memcpy(file->data.data() + file->position, source, static_cast<std::size_t>(count));
     file->position += count;
     return count;
@@ -125,9 +128,7 @@ sf_count_t memory_tell(void* user) { return static_cast<memory_file*>(user)->pos
 
 std::vector<unsigned char> picture;
 
-}  // namespace
-
-bool media_save_folder(const char* chosen, bool in_terminal, char* folder, std::size_t size) {
+bool save_folder(const char* chosen, bool in_terminal, char* folder, std::size_t size) {
     std::string found;
     if (chosen != nullptr) {
         found = chosen;
@@ -168,13 +169,13 @@ bool media_save_folder(const char* chosen, bool in_terminal, char* folder, std::
     return true;
 }
 
-bool media_name_taken(const char* folder, const char* name) {
+bool name_taken(const char* folder, const char* name) {
     struct stat st = {};
     return lstat(join(folder, name).c_str(), &st) == 0;
 }
 
-bool media_save_wav(const char* folder, const char* name, const short* frames, int count, int rate,
-                    char* reason, std::size_t reason_size) {
+bool save_wav(const char* folder, const char* name, const short* frames, int count, int rate,
+              char* reason, std::size_t reason_size) {
     memory_file file;
     SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
     SF_INFO info{};
@@ -192,17 +193,8 @@ bool media_save_wav(const char* folder, const char* name, const short* frames, i
     return write_file(folder, name, file.data, reason, reason_size);
 }
 
-unsigned char* media_picture_buffer(std::size_t size) {
-    try {
-        if (picture.size() < size) picture.resize(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    return picture.data();
-}
-
-bool media_save_png(const char* folder, const char* name, const unsigned char* rgb, int width,
-                    int height, char* reason, std::size_t reason_size) {
+bool save_png(const char* folder, const char* name, const unsigned char* rgb, int width, int height,
+              char* reason, std::size_t reason_size) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
@@ -220,9 +212,9 @@ bool media_save_png(const char* folder, const char* name, const unsigned char* r
     return write_file(folder, name, data, reason, reason_size);
 }
 
-bool media_save_lines(const char* folder, const char* name, int lines,
-                      int (*format_line)(int line, char* buffer, int size), char* reason,
-                      std::size_t reason_size) {
+bool save_lines(const char* folder, const char* name, int lines,
+                int (*format_line)(int line, char* buffer, int size), char* reason,
+                std::size_t reason_size) {
     bytes data;
     char line[8192];
     for (int i = 0; i < lines; ++i) {
@@ -233,4 +225,50 @@ bool media_save_lines(const char* folder, const char* name, int lines,
         data.push_back('\n');
     }
     return write_file(folder, name, data, reason, reason_size);
+}
+
+}  // namespace
+
+unsigned char* media_picture_buffer(std::size_t size) {
+    try {
+        if (picture.size() < size) picture.resize(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return picture.data();
+}
+
+bool media_save_folder(const char* chosen, bool in_terminal, char* folder, std::size_t size) {
+    char reason[MEDIA_REASON_SIZE];
+    return media::without_exceptions(
+        reason, sizeof reason, [&] { return save_folder(chosen, in_terminal, folder, size); });
+}
+
+bool media_name_taken(const char* folder, const char* name) {
+    // Where it cannot be told, the name counts as taken: nothing is written.
+    char reason[MEDIA_REASON_SIZE];
+    return !media::without_exceptions(reason, sizeof reason,
+                                      [&] { return !name_taken(folder, name); });
+}
+
+bool media_save_wav(const char* folder, const char* name, const short* frames, int count, int rate,
+                    char* reason, std::size_t reason_size) {
+    return media::without_exceptions(reason, reason_size, [&] {
+        return save_wav(folder, name, frames, count, rate, reason, reason_size);
+    });
+}
+
+bool media_save_png(const char* folder, const char* name, const unsigned char* rgb, int width,
+                    int height, char* reason, std::size_t reason_size) {
+    return media::without_exceptions(reason, reason_size, [&] {
+        return save_png(folder, name, rgb, width, height, reason, reason_size);
+    });
+}
+
+bool media_save_lines(const char* folder, const char* name, int lines,
+                      int (*format_line)(int line, char* buffer, int size), char* reason,
+                      std::size_t reason_size) {
+    return media::without_exceptions(reason, reason_size, [&] {
+        return save_lines(folder, name, lines, format_line, reason, reason_size);
+    });
 }

@@ -1,7 +1,9 @@
 // The program's files, end to end: a sound file opened as the take, played
 // and saved with w, each saved file read back and checked against what the
 // window showed and what the file held; a saved take opened again; bad
-// files at start and bad folders at w; and w before there is anything.
+// files, strange headers and wrong arguments at start, a file with samples
+// that are not numbers, and bad folders at w; and w before there is
+// anything.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -9,9 +11,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <string>
@@ -414,6 +419,17 @@ TEST(FilesStart, ABadFileOrArgumentEndsTheStartWithItsReason) {
     write_tone(files.file("half.wav"), TONE_HZ, 0.5, 0.5);
     std::ofstream(files.file("notes.txt")) << "not a sound\n";
     std::ofstream(files.file("empty.wav")).flush();
+    // Headers from mutated files: 1,024 channels at 11.29 MHz (46 GB for a
+    // second, once the end of the program), and 536,915,012 Hz (4 GB and a
+    // converter's message); and a WAV file cut inside its header.
+    const std::vector<unsigned char> payload(20000, 0x55);
+    ASSERT_EQ(
+        test_support::write_raw_wav(files.file("channels.wav"), 1, 1024, 11289600, 16, payload),
+        "");
+    ASSERT_EQ(test_support::write_raw_wav(files.file("rate.wav"), 1, 1, 536915012, 16, payload),
+              "");
+    write_tone(files.file("cut.wav"), TONE_HZ, 0.5, 0.5);
+    std::filesystem::resize_file(files.file("cut.wav"), 42);
     struct start_case {
         std::vector<std::string> args;
         std::string line;
@@ -439,6 +455,25 @@ TEST(FilesStart, ABadFileOrArgumentEndsTheStartWithItsReason) {
          "waterfall: one sound file at a time, not also " + dir + "/notes.txt"},
         {{"--save-dir"}, "waterfall: --save-dir needs a value (waterfall --help)"},
         {{"--colour"}, "waterfall: unknown option --colour (waterfall --help lists them)"},
+        {{dir + "/channels.wav"},
+         "waterfall: " + dir +
+             "/channels.wav: a rate of 11289600 Hz is not one this program reads (173 Hz to 768 "
+             "kHz)"},
+        {{dir + "/rate.wav"},
+         "waterfall: " + dir +
+             "/rate.wav: a rate of 536915012 Hz is not one this program reads (173 Hz to 768 kHz)"},
+        {{dir + "/cut.wav"}, "waterfall: " + dir + "/cut.wav: holds no sound"},
+        {{dir + "/half.wav", "--at", "1e308"},
+         "waterfall: " + dir +
+             "/half.wav: 1e+308 s lies at or past the end of its sound (0.500 s)"},
+        // A name that begins with - is an option, GLUT's or none, unless
+        // it follows --.
+        {{"-take.wav"},
+         "waterfall: unknown option -take.wav (waterfall --help lists them; -- -take.wav for a "
+         "file "
+         "of that name)"},
+        {{"--", "-take.wav"}, "waterfall: -take.wav: No such file or directory"},
+        {{dir + "/half.wav", "-display"}, "waterfall: -display needs a value (waterfall --help)"},
     };
     for (const start_case& c : cases) {
         std::string command = e2e::quote(e2e::program_path());
@@ -454,6 +489,59 @@ TEST(FilesStart, ABadFileOrArgumentEndsTheStartWithItsReason) {
         EXPECT_EQ(printed, "") << command;
         EXPECT_EQ(errors, c.line + "\n") << command;
     }
+}
+
+// The help names the rule for arguments that begin with -.
+TEST(FilesStart, TheHelpSaysWhichArgumentsAreOptions) {
+    int status = -1;
+    const std::string help =
+        e2e::run_command(e2e::quote(e2e::program_path()) + " --help 2>/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(
+        help.find("  --              the next argument is FILE, even where it begins with -\n"),
+        std::string::npos)
+        << help;
+    EXPECT_NE(help.find("-direct, -indirect, -iconic, -gldebug, -sync. Any other argument\n"
+                        "that begins with - is an unknown option."),
+              std::string::npos)
+        << help;
+}
+
+// GLUT's own options, with a value and without, still reach GLUT beside a
+// file: the window opens on the display named.
+TEST_F(FilesTest, TheToolkitsOptionsStillGoToIt) {
+    TempFolder files;
+    write_tone(files.file("tone.wav"), TONE_HZ, 0.5, 1.0);
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(start({"-display", display, files.file("tone.wav"), "-sync"}))
+        << program->output() << program->errors();
+    EXPECT_EQ(program->output(), PROMPT);
+    quit();
+}
+
+// Samples that are not numbers: said in one line, and the take keeps its
+// sound (through the converter a NaN once made the whole second silent).
+TEST_F(FilesTest, AFileWithSamplesThatAreNotNumbersSaysSoAndKeepsItsSound) {
+    TempFolder files;
+    constexpr int FILE_RATE = 48000;
+    std::vector<float> samples(FILE_RATE * 3 / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(
+            0.5 * std::sin(2 * M_PI * TONE_HZ * static_cast<double>(i) / FILE_RATE));
+    samples[1000] = samples[30000] = std::numeric_limits<float>::quiet_NaN();
+    samples[20000] = -std::numeric_limits<float>::infinity();
+    const std::string path = files.file("nan.wav");
+    ASSERT_EQ(
+        test_support::write_raw_wav(path, 3, 1, FILE_RATE, 32, test_support::float_bytes(samples)),
+        "");
+    ASSERT_TRUE(start({path})) << program->output() << program->errors();
+    EXPECT_EQ(program->output(),
+              "waterfall: " + path +
+                  ": 3 samples are not numbers, taken as silence (NaN) or full scale (infinity)\n" +
+                  PROMPT);
+    play(TONE_HZ);
+    quit();
 }
 
 // A file with less than a second from its offset: padded, and said so.

@@ -1,17 +1,28 @@
 // The media layer on real files: sound files of each format, rate and
 // channel count read as the take and checked against the tone they hold
-// through the program's own analysis and peak interpolation; bad files; the
-// save folder; and saving, where a folder that is missing, read-only, full or
-// holds the name already gets the reason and keeps no part of a file.
+// through the program's own analysis and peak interpolation, and frame by
+// frame against the same tone at the program's rate; samples that are not
+// numbers; bad files, strange headers and files cut short; the save folder;
+// and saving, where a file only ever appears whole under its name, and a
+// folder that is missing, read-only, full or holds the name already gets the
+// reason and keeps no part of a file.
 #include "media/media.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -42,7 +53,7 @@ struct read_result {
 };
 
 read_result read(const std::string& path, double offset) {
-    read_result r{false, {-1, -1.0}, "", std::vector<short>(FRAMES, 12345)};
+    read_result r{false, {-1, -1.0, -1}, "", std::vector<short>(FRAMES, 12345)};
     char reason[MEDIA_REASON_SIZE] = "";
     r.ok = media_read_sound(path.c_str(), offset, RATE, r.frames.data(), FRAMES, &r.found, reason,
                             sizeof reason);
@@ -86,6 +97,11 @@ const format_case FORMAT_CASES[] = {
     {"vorbis_44100_stereo", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2},
     {"vorbis_48000_mono", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1},
     {"vorbis_32000_four", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 32000, 4},
+    // At the limits this reader is written for, and well inside them.
+    {"wav24_384000_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 384000, 2},
+    {"wav_float_768000_mono", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 768000, 1},
+    {"wav16_48000_32_channels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 32},
+    {"wav16_8000_1024_channels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1024},
 };
 
 class OpeningAFile : public testing::TestWithParam<format_case> {};
@@ -115,6 +131,35 @@ TEST_P(OpeningAFile, GivesTheToneAtItsFrequencyAndMixedLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Media, OpeningAFile, testing::ValuesIn(FORMAT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The converter, frame by frame: a tone read from a file at another rate is
+// the same tone as read from a file at the program's own, to the last bit
+// but one. The second lies wholly within the file, so the filter sees sound
+// on either side of every frame, the first and the last too.
+TEST(Media, AToneAtAnotherRateIsTheToneAtTheProgramsRateFrameByFrame) {
+    TempFolder folder;
+    const auto tone_read_at = [&folder](int rate) {
+        const std::string path = folder.file("tone_" + std::to_string(rate) + ".wav");
+        EXPECT_EQ(test_support::write_tone_file(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1,
+                                                TONE_HZ, 0.5, 2.0),
+                  "");
+        return read(path, 0.5);
+    };
+    const read_result own = tone_read_at(RATE);
+    ASSERT_TRUE(own.ok) << own.reason;
+    for (const int rate : {8000, 22050, 32000, 48000, 96000, 192000, 384000, 768000}) {
+        const read_result r = tone_read_at(rate);
+        ASSERT_TRUE(r.ok) << rate << ": " << r.reason;
+        EXPECT_EQ(r.found.frames_from_file, FRAMES) << rate;
+        int worst = 0, at = -1;
+        for (int i = 0; i < FRAMES; ++i)
+            if (const int d = std::abs(r.frames[i] - own.frames[i]); d > worst) {
+                worst = d;
+                at = i;
+            }
+        EXPECT_LE(worst, 1) << rate << " Hz: " << worst << " apart at frame " << at;
+    }
+}
 
 // The offset picks the second: a file of one tone, then another from 1.5 s.
 TEST(Media, TheOffsetPicksTheSecondFromIt) {
@@ -183,6 +228,137 @@ TEST(Media, ASavedTakeOpensAsTheSameFrames) {
     EXPECT_EQ(folder.names(), std::vector<std::string>{"take.wav"});
 }
 
+// --- Samples that are not numbers
+
+// A float file's NaN is silence and its infinities full scale, each
+// counted, in a mix too: there the NaN channel adds nothing to the average.
+TEST(Media, ANonNumberIsSilenceAndAnInfinityFullScale) {
+    TempFolder folder;
+    constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+    constexpr float INFINITE = std::numeric_limits<float>::infinity();
+    const auto tone = [](int i) {
+        return static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * TONE_HZ * i / RATE));
+    };
+    const auto expected = [](double value) {
+        return static_cast<short>(std::nearbyint(static_cast<float>(value) * 32768.0));
+    };
+    constexpr std::size_t LENGTH = RATE * 3 / 2;
+    std::vector<float> mono(LENGTH), stereo(2 * LENGTH);
+    for (std::size_t i = 0; i < LENGTH; ++i)
+        mono[i] = stereo[2 * i] = stereo[2 * i + 1] = tone(static_cast<int>(i));
+    mono[1000] = NOT_A_NUMBER;
+    mono[2000] = INFINITE;
+    mono[3000] = -INFINITE;
+    stereo[std::size_t{2} * 500 + 1] = NOT_A_NUMBER;
+    stereo[std::size_t{2} * 700] = -NOT_A_NUMBER;
+    ASSERT_EQ(test_support::write_raw_wav(folder.file("mono.wav"), 3, 1, RATE, 32,
+                                          test_support::float_bytes(mono)),
+              "");
+    ASSERT_EQ(test_support::write_raw_wav(folder.file("stereo.wav"), 3, 2, RATE, 32,
+                                          test_support::float_bytes(stereo)),
+              "");
+    const read_result m = read(folder.file("mono.wav"), 0.0);
+    ASSERT_TRUE(m.ok) << m.reason;
+    EXPECT_EQ(m.found.non_numbers, 3);
+    EXPECT_EQ(m.frames[1000], 0);
+    EXPECT_EQ(m.frames[2000], 32767);
+    EXPECT_EQ(m.frames[3000], -32768);
+    int wrong = 0;
+    for (int i = 0; i < FRAMES; ++i)
+        if (i != 1000 && i != 2000 && i != 3000 && m.frames[i] != expected(tone(i))) ++wrong;
+    EXPECT_EQ(wrong, 0) << "frames that were numbers changed";
+    const read_result s = read(folder.file("stereo.wav"), 0.0);
+    ASSERT_TRUE(s.ok) << s.reason;
+    EXPECT_EQ(s.found.non_numbers, 2);
+    EXPECT_EQ(s.frames[500], expected(tone(500) / 2.0));
+    EXPECT_EQ(s.frames[700], expected(tone(700) / 2.0));
+    EXPECT_EQ(s.frames[600], expected(tone(600)));
+}
+
+// Through the converter a NaN would spread over the whole second: here it
+// is one silent sample, and the tone stays at its level around it.
+TEST(Media, ANonNumberInAResampledFileLeavesTheSoundAroundIt) {
+    TempFolder folder;
+    constexpr int FILE_RATE = 48000;
+    std::vector<float> samples(std::size_t{2} * FILE_RATE);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(
+            0.5 * std::sin(2 * std::numbers::pi * TONE_HZ * static_cast<double>(i) / FILE_RATE));
+    samples[FILE_RATE * 3 / 4] = std::numeric_limits<float>::quiet_NaN();
+    samples[FILE_RATE * 5 / 4] = std::numeric_limits<float>::infinity();
+    ASSERT_EQ(test_support::write_raw_wav(folder.file("nan.wav"), 3, 1, FILE_RATE, 32,
+                                          test_support::float_bytes(samples)),
+              "");
+    const read_result r = read(folder.file("nan.wav"), 0.5);
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.found.non_numbers, 2);
+    for (const int first : {0, 6000, 20000, 26000, FRAMES - 1024}) {
+        const row_peak peak = peak_of(r.frames, first, TONE_BIN);
+        ASSERT_TRUE(peak.found) << "no peak in the block from frame " << first;
+        EXPECT_NEAR(bin_frequency(peak.place), TONE_HZ, HZ_ACCURACY) << "block from " << first;
+        EXPECT_NEAR(peak.dbfs, 20 * std::log10(0.5), 1.0) << "block from " << first;
+    }
+}
+
+// A finite sample far beyond full scale (a double file's 1e300, more than a
+// float holds) is clipped like any other, and counts as a number.
+TEST(Media, AHugeSampleIsClippedAtFullScale) {
+    TempFolder folder;
+    SF_INFO info{};
+    info.samplerate = RATE;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+    SNDFILE* file = sf_open(folder.file("huge.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const std::vector<double> frames = {1e300, 1e300, -1e300, -1e300, 1e300, 0.5, 0.25, 0.25};
+    ASSERT_EQ(sf_writef_double(file, frames.data(), 4), 4);
+    sf_close(file);
+    const read_result r = read(folder.file("huge.wav"), 0.0);
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.found.non_numbers, 0);
+    EXPECT_EQ(r.found.frames_from_file, 4);
+    EXPECT_EQ(std::vector<short>(r.frames.begin(), r.frames.begin() + 4),
+              (std::vector<short>{32767, -32768, 32767, 8192}));
+}
+
+// --- Files cut short
+
+// How many frames libsndfile reads from the file before it ends.
+sf_count_t frames_held(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return -1;
+    std::vector<short> block(4096 * static_cast<std::size_t>(info.channels));
+    sf_count_t held = 0;
+    for (sf_count_t got; (got = sf_readf_short(file, block.data(), 4096)) > 0;) held += got;
+    sf_close(file);
+    return held;
+}
+
+// A file whose header promises more than it holds (cut while it was
+// written, or while it is opened): the take says what it really got.
+TEST(Media, AFileCutShortGivesWhatItHoldsAndSaysSo) {
+    TempFolder folder;
+    for (const int rate : {44100, 48000}) {
+        const std::string path = folder.file("cut_" + std::to_string(rate) + ".flac");
+        ASSERT_EQ(test_support::write_tone_file(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, rate, 1,
+                                                TONE_HZ, 0.5, 2.0),
+                  "");
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 5);
+        const sf_count_t held = frames_held(path);
+        ASSERT_GT(held, 1000);
+        ASSERT_LT(held, rate);
+        const read_result r = read(path, 0.0);
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_NEAR(r.found.file_seconds, 2.0, 0.01) << "what its header says";
+        const double expected = std::ceil(static_cast<double>(held) * RATE / rate);
+        EXPECT_EQ(r.found.frames_from_file, static_cast<int>(expected)) << rate;
+        int loud_after = 0;
+        for (int i = r.found.frames_from_file; i < FRAMES; ++i) loud_after += r.frames[i] != 0;
+        EXPECT_EQ(loud_after, 0) << rate;
+    }
+}
+
 // --- Bad files
 
 struct bad_file {
@@ -210,6 +386,27 @@ std::string make_bad_file(const TempFolder& folder, const std::string& name) {
         std::ofstream(path).write(riff, sizeof riff - 1);
     } else if (name == "no_frames") {
         test_support::write_wav(path, {}, RATE);
+    } else if (name.rfind("header_", 0) == 0) {
+        // Headers found in mutated files: 1,024 channels at 11.29 MHz and
+        // at 10 MHz (46 GB for one second), 536,915,012 Hz, and a rate
+        // below what the converter can bring to the program's.
+        const int channels = name.find("1024") != std::string::npos ? 1024 : 1;
+        const int rate = name.find("11289600") != std::string::npos    ? 11289600
+                         : name.find("10000000") != std::string::npos  ? 10000000
+                         : name.find("536915012") != std::string::npos ? 536915012
+                                                                       : 100;
+        test_support::write_raw_wav(path, 1, channels, rate, 16,
+                                    std::vector<unsigned char>(20000, 0x55));
+    } else if (name == "flac_cut_to_its_header" || name == "flac_cut_before_offset") {
+        test_support::write_tone_file(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, RATE, 1, TONE_HZ,
+                                      0.5, 2.0);
+        std::filesystem::resize_file(path, name == "flac_cut_to_its_header"
+                                               ? test_support::flac_header_size(path)
+                                               : std::filesystem::file_size(path) / 5);
+    } else if (name == "wav_cut_in_its_data_header") {
+        test_support::write_tone_file(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, RATE, 1, TONE_HZ, 0.5,
+                                      1.0);
+        std::filesystem::resize_file(path, 42);
     } else {  // a 0.5 s tone, opened at or past its end
         test_support::write_tone_file(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, TONE_HZ,
                                       0.5, 0.5);
@@ -227,6 +424,17 @@ const bad_file BAD_FILES[] = {
     {"no_frames", "holds no sound", 0.0},
     {"offset_at_end", "0.500 s lies at or past the end of its sound (0.500 s)", 0.5},
     {"offset_past_end", "7.000 s lies at or past the end of its sound (0.500 s)", 7.0},
+    {"offset_1e308", "1e+308 s lies at or past the end of its sound (0.500 s)", 1e308},
+    {"header_1024_channels_at_11289600",
+     "a rate of 11289600 Hz is not one this program reads (173 Hz to 768 kHz)", 0.0},
+    {"header_1024_channels_at_10000000",
+     "a rate of 10000000 Hz is not one this program reads (173 Hz to 768 kHz)", 0.0},
+    {"header_536915012", "a rate of 536915012 Hz is not one this program reads (173 Hz to 768 kHz)",
+     0.0},
+    {"header_100", "a rate of 100 Hz is not one this program reads (173 Hz to 768 kHz)", 0.0},
+    {"flac_cut_to_its_header", "holds no sound", 0.0},
+    {"flac_cut_before_offset", "cannot find 1.500 s in it (", 1.5},
+    {"wav_cut_in_its_data_header", "holds no sound", 0.0},
 };
 
 class ABadFile : public testing::TestWithParam<bad_file> {};
@@ -237,6 +445,7 @@ TEST_P(ABadFile, IsRefusedWithItsReason) {
     const read_result r = read(make_bad_file(folder, c.name), c.offset);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.reason.rfind(c.reason, 0), 0u) << "reason: " << r.reason;
+    EXPECT_EQ(r.reason.find('\n'), std::string::npos) << "reason: " << r.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ABadFile, testing::ValuesIn(BAD_FILES),
@@ -345,6 +554,64 @@ TEST(Media, APictureIsSavedRowsTopFirstAndLinesOneEach) {
     EXPECT_EQ(text, "line 0\nline 1\nline 2\n");
 }
 
+int long_line(int line, char* buffer, int size) {
+    return std::snprintf(buffer, static_cast<std::size_t>(size), "%d,%0900d", line, 0);
+}
+
+// What the folder's watch saw happen under one name.
+struct name_events {
+    std::uint32_t seen = 0;  // the union of the events' masks
+};
+
+// Each writer's file appears under its name only whole: the name comes by a
+// rename (or a link) of a finished file, and is never opened, written or
+// closed after writing under it; the writing happens under another name.
+TEST(Media, ASavedFileAppearsUnderItsNameOnlyWhole) {
+    const std::vector<unsigned char> rgb = test_picture(320, 240);
+    const std::vector<short> take(FRAMES, 1000);
+    for (const char* name : {"take.wav", "picture.png", "grid.csv"}) {
+        TempFolder folder;
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0) << std::strerror(errno);
+        ASSERT_GE(inotify_add_watch(watch, folder.path().c_str(),
+                                    IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE |
+                                        IN_MOVED_FROM | IN_MOVED_TO),
+                  0)
+            << std::strerror(errno);
+        char reason[MEDIA_REASON_SIZE] = "";
+        const std::string kind = name;
+        bool ok = false;
+        if (kind == "take.wav")
+            ok = media_save_wav(folder.path().c_str(), name, take.data(), FRAMES, RATE, reason,
+                                sizeof reason);
+        else if (kind == "picture.png")
+            ok = media_save_png(folder.path().c_str(), name, rgb.data(), 320, 240, reason,
+                                sizeof reason);
+        else
+            ok = media_save_lines(folder.path().c_str(), name, 200, long_line, reason,
+                                  sizeof reason);
+        ASSERT_TRUE(ok) << name << ": " << reason;
+        std::map<std::string, name_events> events;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) events[event->name].seen |= event->mask;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        close(watch);
+        const std::uint32_t final_name = events[name].seen;
+        EXPECT_NE(final_name & (IN_MOVED_TO | IN_CREATE), 0u) << name << " never appeared";
+        EXPECT_EQ(final_name & (IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE), 0u)
+            << name << " was written under its own name (events " << std::hex << final_name << ")";
+        int written_elsewhere = 0;
+        for (const auto& [other, seen] : events)
+            if (other != name && (seen.seen & IN_CLOSE_WRITE) != 0) ++written_elsewhere;
+        EXPECT_EQ(written_elsewhere, 1) << name << ": no temporary file was written";
+        EXPECT_EQ(folder.names(), std::vector<std::string>{name});
+    }
+}
+
 enum folder_kind { MISSING, NAME_TAKEN, READ_ONLY, FULL };
 enum writer { WAV, PNG, LINES };
 
@@ -373,10 +640,6 @@ const save_case SAVE_CASES[] = {
 };
 
 class SavingFails : public testing::TestWithParam<save_case> {};
-
-int long_line(int line, char* buffer, int size) {
-    return std::snprintf(buffer, static_cast<std::size_t>(size), "%d,%0900d", line, 0);
-}
 
 // The reason comes back, and the folder holds what it held: no part of the
 // file, under its name or any other.

@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 
@@ -215,6 +217,51 @@ std::string write_wav(const std::string& path, const std::vector<short>& frames,
     const sf_count_t wrote = sf_writef_short(file, frames.data(), count);
     sf_close(file);
     return wrote == count ? "" : "short write to " + path;
+}
+
+std::string write_raw_wav(const std::string& path, int tag, int channels, int rate, int bits,
+                          const std::vector<unsigned char>& data) {
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    const auto block = static_cast<std::uint32_t>(channels) * static_cast<std::uint32_t>(bits / 8);
+    bytes += "RIFF";
+    put(static_cast<std::uint32_t>(36 + data.size()), 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(static_cast<std::uint32_t>(tag), 2);
+    put(static_cast<std::uint32_t>(channels), 2);
+    put(static_cast<std::uint32_t>(rate), 4);
+    put(static_cast<std::uint32_t>(rate) * block, 4);
+    put(block, 2);
+    put(static_cast<std::uint32_t>(bits), 2);
+    bytes += "data";
+    put(static_cast<std::uint32_t>(data.size()), 4);
+    bytes.append(data.begin(), data.end());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return out ? "" : "cannot write " + path;
+}
+
+std::vector<unsigned char> float_bytes(const std::vector<float>& samples) {
+    std::vector<unsigned char> bytes(samples.size() * sizeof(float));
+    std::memcpy(bytes.data(), samples.data(), bytes.size());  // little-endian, as WAV is
+    return bytes;
+}
+
+std::size_t flac_header_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t at = 4;  // "fLaC"
+    for (bool last = false; !last && at + 4 <= bytes.size();) {
+        last = (byte(at) & 0x80) != 0;  // each block: a flag, its type, a 24-bit length
+        at += 4 +
+              ((std::size_t{byte(at + 1)} << 16) | (std::size_t{byte(at + 2)} << 8) | byte(at + 3));
+    }
+    return at;
 }
 
 SoundRead read_sound(const std::string& path) {

@@ -56,6 +56,19 @@ std::string write_tone_file(const std::string& path, int format, int rate, int c
 // Writes the given 16-bit frames as a mono WAV file at `rate`.
 std::string write_wav(const std::string& path, const std::vector<short>& frames, int rate);
 
+// Writes a WAV file as a program that makes its own headers might: a format
+// chunk of format tag `tag` (1 integer PCM, 3 IEEE float) saying `channels`
+// channels of `bits`-bit samples at `rate` Hz, then `data` as the data chunk,
+// whatever the header says of it. Empty on success, else what failed.
+std::string write_raw_wav(const std::string& path, int tag, int channels, int rate, int bits,
+                          const std::vector<unsigned char>& data);
+// The bytes of `samples` as a float WAV file's data chunk holds them.
+std::vector<unsigned char> float_bytes(const std::vector<float>& samples);
+
+// The size of the FLAC file's header (its marker and metadata blocks): where
+// its first frame begins.
+std::size_t flac_header_size(const std::string& path);
+
 // A sound file's frames as 16-bit values, channels interleaved, and its
 // properties; `error` set when it could not be read.
 struct SoundRead {
