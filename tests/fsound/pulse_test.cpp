@@ -167,7 +167,7 @@ TEST(FsoundIdleOutput, ASoundAfterTheCorkIsHeardAsSoonAsOnARunningOutputAndWhole
     ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     ASSERT_GE(play_and_hear(tone, listener).onset, 0) << "the first tone was never heard";
 
-    constexpr int ROUNDS = 5;
+    constexpr int ROUNDS = 7;
     std::vector<std::int64_t> running, corked;
     for (int round = 0; round < ROUNDS; ++round) {
         // Right after a sound the output still runs.
@@ -190,11 +190,13 @@ TEST(FsoundIdleOutput, ASoundAfterTheCorkIsHeardAsSoonAsOnARunningOutputAndWhole
     }
     // A sound on the running output is written a little ahead of where the
     // server reads (it reads on meanwhile); one on the corked output where it
-    // stands, so that it may come sooner, but not later by more than the
-    // monitor's jitter.
+    // stands, once the server has told where that is: it comes about 10 ms
+    // sooner here, and up to 11 ms later under ThreadSanitizer on a loaded
+    // machine. One written behind what the stream had queued comes that
+    // queue later: 20 ms on PulseAudio, 43 ms on PipeWire.
     const double later_ms =
         static_cast<double>(median_of(corked) - median_of(running)) * 1000.0 / RATE;
-    EXPECT_LT(later_ms, 5.0) << "a sound after the cork is heard " << later_ms
+    EXPECT_LT(later_ms, 15.0) << "a sound after the cork is heard " << later_ms
                              << " ms later than one on a running output (medians of " << ROUNDS
                              << ")";
     FSOUND_Close();
