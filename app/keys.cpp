@@ -5,6 +5,8 @@
 // away first.
 #include "app/keys.h"
 
+#include <GL/glut.h>
+
 #include <cstdlib>
 
 #include "app/saving.h"
@@ -30,6 +32,21 @@ constexpr unsigned char KEY_ZOOM_OUT = '-';
 constexpr unsigned char KEY_ANALYSIS_SIZE = 'r';
 
 }  // namespace
+
+void on_special_key(int key, int, int) {
+    switch (key) {
+        case GLUT_KEY_PAGE_DOWN:
+        case GLUT_KEY_PAGE_UP:
+            // A second on or back in the file, named in the title: Space plays
+            // it. Without a file, nothing.
+            start_key();
+            step_take_file(key == GLUT_KEY_PAGE_DOWN ? 1 : -1);
+            break;
+        default:
+            view_special_key(key);
+            break;
+    }
+}
 
 void on_key(unsigned char key, int, int) {
     start_key();

@@ -30,9 +30,12 @@ void read_take_file() {
     }
 }
 
-void use_take_file() {
-    if (take_file == nullptr) return;
-    if (!write_take(file_frames)) return;
+namespace {
+
+// The file's second read last, into the sample, the title and the user's
+// lines.
+bool put_take_file() {
+    if (!write_take(file_frames)) return false;
     take_source = FILE_TAKE;
     const char* base = std::strrchr(take_file, '/');
     base = base != nullptr && base[1] != '\0' ? base + 1 : take_file;
@@ -56,4 +59,30 @@ void use_take_file() {
             file_found.non_numbers == 1 ? "sample is not a number" : "samples are not numbers");
         tell_user(line);
     }
+    return true;
+}
+
+}  // namespace
+
+void use_take_file() {
+    if (take_file != nullptr) put_take_file();
+}
+
+bool step_take_file(int seconds) {
+    if (take_file == nullptr) return false;
+    double offset = take_offset + seconds;
+    if (offset < 0.0) offset = 0.0;
+    if (offset >= file_found.file_seconds || offset == take_offset) return false;
+    char reason[MEDIA_REASON_SIZE];
+    media_sound found{0, 0.0, 0};
+    if (!media_read_sound(take_file, offset, MIX_RATE, file_frames, SAMPLE_FRAMES, &found, reason,
+                          sizeof reason)) {
+        char line[512 + MEDIA_REASON_SIZE];
+        std::snprintf(line, sizeof line, "waterfall: %.400s: %s", take_file, reason);
+        tell_user(line);
+        return false;
+    }
+    take_offset = offset;
+    file_found = found;
+    return put_take_file();
 }

@@ -19,3 +19,10 @@ void read_take_file();
 // second from its offset, and when samples of it were not numbers. Does
 // nothing without a FILE.
 void use_take_file();
+// Page Down and Page Up: the FILE's second `seconds` seconds on (or back)
+// from the offset, within the file (an offset of 0 or more, before its end),
+// read and put into the sample as use_take_file does. False, changing
+// nothing, without a FILE, where the offset would not move, or where the
+// library refuses access to the sample; a read that fails now (the file
+// changed or went away) says why in one line and keeps the take.
+bool step_take_file(int seconds);

@@ -25,7 +25,7 @@ void tell_of_sound_outside() {
     if (sound_outside_shown(status_line, STATUS_LINE_SIZE)) redisplay();
 }
 
-void on_special_key(int key, int, int) {
+void view_special_key(int key) {
     start_key();
     switch (key) {
         case GLUT_KEY_LEFT:

@@ -3,10 +3,11 @@
 // redrawing the surface view.
 #pragma once
 
-// Special-key callback: the arrow keys move the cross-hair within the
-// captured rows and bins and redraw; Home takes the camera back to the
-// fixed one where the mouse moved it; other keys do nothing.
-void on_special_key(int key, int x, int y);
+// The special keys that look at the grid (app/keys.cpp hands them on): the
+// arrow keys move the cross-hair within the captured rows and bins and
+// redraw; Home takes the camera back to the fixed one where the mouse moved
+// it; other keys do nothing.
+void view_special_key(int key);
 // u: the units block on or off.
 void toggle_units();
 // p: the cross-hair to the next of the take's tones (display/peak_walk.h);

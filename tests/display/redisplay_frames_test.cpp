@@ -1,6 +1,7 @@
 // Exact frames of the redisplays the window system asks for, and the pacing
 // of presented frames (the stand-in's buffer swap returns at once, as
 // Xvfb's does).
+#include "app/keys.h"
 #include "app/view_keys.h"
 #include "display/frame.h"
 #include "tests/display/frames_fixture.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/scene.h"
+#include "app/keys.h"
 #include "app/view_keys.h"
 #include "display/camera.h"
 #include "display/frame.h"

@@ -1,5 +1,6 @@
 // The surface view's segments through the recording GL stand-in, and the
 // cursor keys that redraw it (its pixels on real GL: render_test.cpp).
+#include "app/keys.h"
 #include "app/view_keys.h"
 #include "tests/display/frames_fixture.h"
 

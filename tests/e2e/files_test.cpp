@@ -21,6 +21,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/program_driver.h"
@@ -565,6 +566,59 @@ TEST_F(FilesTest, AShortFileIsPaddedAndSaidSo) {
         },
         e2e::RESPONSE_LIMIT, 20ms))
         << "the title still names the file after s";
+    quit();
+}
+
+// Page Down and Page Up step through a file a second at a time, within it:
+// the title names each offset, the last second that ends early is padded and
+// said so, and Space plays the second shown; at the file's start and past its
+// end's last second they change nothing.
+TEST_F(FilesTest, PageDownAndPageUpStepThroughTheFileWithinIt) {
+    TempFolder files;
+    // A second each of 500 Hz and 1 kHz, then half a second of 2 kHz.
+    std::vector<short> frames;
+    for (const auto& [hz, seconds] : {std::pair{500.0, 1.0}, {1000.0, 1.0}, {2000.0, 0.5}}) {
+        const auto count = static_cast<std::size_t>(seconds * RATE);
+        for (std::size_t i = 0; i < count; ++i)
+            frames.push_back(static_cast<short>(std::lround(
+                16384 * std::sin(2 * M_PI * hz * static_cast<double>(i) / RATE))));
+    }
+    ASSERT_EQ(test_support::write_wav(files.file("steps.wav"), frames, RATE), "");
+    ASSERT_TRUE(start({files.file("steps.wav")})) << program->output() << program->errors();
+    const std::string plain_title =
+        "s = record,       space = play back,       arrows=move cross hairs          "
+        "esc=quit program";
+    const auto title_becomes = [&](const std::string& offset) {
+        const std::string wanted = plain_title + "       steps.wav from " + offset;
+        return test_support::wait_until(
+            [&] {
+                return e2e::run_command("xdotool getwindowname " + program->window()) == wanted;
+            },
+            e2e::RESPONSE_LIMIT, 20ms);
+    };
+    const std::string padded = "waterfall: " + files.file("steps.wav") +
+                               ": 0.500 s of sound from 2.000 s, padded with silence to 1 s\n";
+    ASSERT_TRUE(title_becomes("0.000 s"));
+    // At the start Page Up stays; the next key's effect shows it was handled.
+    program->key("Page_Up");
+    program->key("Page_Down");
+    ASSERT_TRUE(title_becomes("1.000 s")) << "Page Up at 0 s moved the offset";
+    play(1000.0);
+    program->key("Page_Down");
+    ASSERT_TRUE(title_becomes("2.000 s"));
+    ASSERT_TRUE(program->wait_for_output(padded, e2e::RESPONSE_LIMIT)) << program->output();
+    // Past the last second nothing moves, and nothing more is said.
+    program->key("Page_Down");
+    program->key("Page_Up");
+    ASSERT_TRUE(title_becomes("1.000 s")) << "Page Down past the end moved the offset";
+    EXPECT_EQ(program->output(), PROMPT + padded) << "the last second was read twice";
+    program->key("Page_Down");
+    ASSERT_TRUE(title_becomes("2.000 s"));
+    play(2000.0);
+    program->key("Page_Up");
+    program->key("Page_Up");
+    ASSERT_TRUE(title_becomes("0.000 s"));
+    play(500.0);
     quit();
 }
 
