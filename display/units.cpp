@@ -29,6 +29,8 @@ bool is_local_maximum(const float* row, int b) {
     return b == 0 || row[b] >= row[b - 1];
 }
 
+}  // namespace
+
 // The stored spectrum is the magnitude of a SPECTRUM_SIZE-point transform of a block
 // under a periodic Hann window. Near its peak a sine of amplitude A at
 // position k + d (|d| <= 1/2) then reads, in bins k - 1, k, k + 1,
@@ -43,11 +45,11 @@ bool is_local_maximum(const float* row, int b) {
 // this by less than 0.01 bin and 0.1 dB for sines from 100 Hz up.
 double hann_response(double d) {
     if (d == 0.0) return 1.0;
+    // At d = +-1 the quotient is 0 / 0; its limit is 1/2.
+    if (std::abs(d) == 1.0) return 0.5;
     const double x = std::numbers::pi * d;
     return std::sin(x) / x / (1.0 - d * d);
 }
-
-}  // namespace
 
 three_bin_reading read_three_bins(double left, double centre, double right) {
     double d = 2.0 * (right - left) / (left + 2.0 * centre + right);

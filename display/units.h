@@ -66,6 +66,9 @@ struct three_bin_reading {
     double misfit;
 };
 three_bin_reading read_three_bins(double left, double centre, double right);
+// The window's response W(x) = sinc(x) / (1 - x^2) to a sine x bins from a
+// bin's centre, relative to its response at the centre (see units.cpp).
+double hann_response(double x);
 
 // The local maximum of `row` (ROW_BINS heights) in bins
 // [bin - PEAK_REACH, bin + PEAK_REACH] nearest `bin`: of two as near, the
