@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/scene.h"
 #include "app/keys.h"
+#include "app/scene.h"
 #include "app/view_keys.h"
 #include "display/camera.h"
 #include "display/frame.h"

@@ -3,8 +3,8 @@
 // and title, then the scene's set-up, then the callbacks in their order; the
 // reshape's viewport, then its projection). What the scene's state and the
 // camera come to is checked on real GL (render_test.cpp).
-#include "app/mouse.h"
 #include "app/keys.h"
+#include "app/mouse.h"
 #include "app/view_keys.h"
 #include "tests/display/frames_fixture.h"
 

@@ -580,8 +580,8 @@ TEST_F(FilesTest, PageDownAndPageUpStepThroughTheFileWithinIt) {
     for (const auto& [hz, seconds] : {std::pair{500.0, 1.0}, {1000.0, 1.0}, {2000.0, 0.5}}) {
         const auto count = static_cast<std::size_t>(seconds * RATE);
         for (std::size_t i = 0; i < count; ++i)
-            frames.push_back(static_cast<short>(std::lround(
-                16384 * std::sin(2 * M_PI * hz * static_cast<double>(i) / RATE))));
+            frames.push_back(static_cast<short>(
+                std::lround(16384 * std::sin(2 * M_PI * hz * static_cast<double>(i) / RATE))));
     }
     ASSERT_EQ(test_support::write_wav(files.file("steps.wav"), frames, RATE), "");
     ASSERT_TRUE(start({files.file("steps.wav")})) << program->output() << program->errors();

@@ -193,8 +193,10 @@ TEST_P(MouseTest, ThePointerMarksAndNamesACellAndAClickPutsTheCrossHairThere) {
     ASSERT_EQ(shot.width, 1280 * scale);
     save_grid();
     const int middle = last_row / 2;
-    const cell cells[] = {
-        {"the far left corner", 0, 0}, {"the centre", middle, 37}, {"the ridge", middle + 3, 23}};
+    // A corner near the viewer: far away the rows stand a pixel apart.
+    const cell cells[] = {{"the near left corner", last_row - 1, 0},
+                          {"the centre", middle, 37},
+                          {"the ridge", middle + 3, 23}};
     for (const cell& c : cells) {
         SCOPED_TRACE(c.what);
         const window_point p = where(c.row, c.column);

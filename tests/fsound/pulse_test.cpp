@@ -197,8 +197,8 @@ TEST(FsoundIdleOutput, ASoundAfterTheCorkIsHeardAsSoonAsOnARunningOutputAndWhole
     const double later_ms =
         static_cast<double>(median_of(corked) - median_of(running)) * 1000.0 / RATE;
     EXPECT_LT(later_ms, 15.0) << "a sound after the cork is heard " << later_ms
-                             << " ms later than one on a running output (medians of " << ROUNDS
-                             << ")";
+                              << " ms later than one on a running output (medians of " << ROUNDS
+                              << ")";
     FSOUND_Close();
 }
 
