@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
     line("frame after the pointer moves over the grid, full grid",
          "frame_after_mouse/drag:0/real_time");
     for (const int size : {2048, 4096, 8192}) {
-        const std::string name = "analyse_again/" + std::to_string(size) + "/real_time";
+        const std::string name = "analyse_again/" + std::to_string(size);
         if (s.count(name))
             std::printf(
                 "a full take (%d rows) analysed again at %d frames: %.1f ms (goal <= 50 ms)\n",
