@@ -73,7 +73,6 @@ void next_frequency_axis() {
     const double hz = column_centre_hz(cursor_bin);
     frequency_axis = (frequency_axis + 1) % AXIS_COUNT;
     show_whole_range();
-    fit_shown_range();
     cursor_bin = column_holding(hz);
     draw_surface();
 }

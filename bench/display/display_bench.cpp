@@ -99,8 +99,10 @@ void surface_empty(benchmark::State& state) {
 }
 BENCHMARK(surface_empty)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void live_step(benchmark::State& state) {
-    decibel_heights_enabled = static_cast<int>(state.range(0));
+// Live steps, as a playback runs them, one per iteration; rows written
+// from 0 again once history is full, untimed. Each step's row is heard one
+// frame period after the one before, for the views that analyse it again.
+void run_live_steps(benchmark::State& state) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> magnitude(0.0f, 0.2f);
     for (float& m : bench_spectrum) m = magnitude(random);
@@ -116,10 +118,17 @@ void live_step(benchmark::State& state) {
             depth_offset = 0;
             state.ResumeTiming();
         }
+        heard_position =
+            std::min(SPECTRUM_SIZE + (current_row + 1) * (MIX_RATE / 60), SAMPLE_FRAMES);
         draw_live_row();
         glFinish();
     }
     capture_running = 0;
+}
+
+void live_step(benchmark::State& state) {
+    decibel_heights_enabled = static_cast<int>(state.range(0));
+    run_live_steps(state);
     decibel_heights_enabled = 0;
 }
 // Linear, then on the decibel scale.
@@ -207,27 +216,7 @@ BENCHMARK(surface_axis)
 void live_step_axis(benchmark::State& state) {
     capture_take(60);
     show(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> magnitude(0.0f, 0.2f);
-    for (float& m : bench_spectrum) m = magnitude(random);
-    spectrum = bench_spectrum;
-    live_view_enabled = 1;
-    capture_running = 1;
-    current_row = -1;
-    depth_offset = 0;
-    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        if (current_row == HISTORY_ROWS - 1) {
-            state.PauseTiming();
-            current_row = 0;
-            depth_offset = 0;
-            state.ResumeTiming();
-        }
-        heard_position =
-            std::min(SPECTRUM_SIZE + (current_row + 1) * (MIX_RATE / 60), SAMPLE_FRAMES);
-        draw_live_row();
-        glFinish();
-    }
-    capture_running = 0;
+    run_live_steps(state);
     leave_axes();
 }
 BENCHMARK(live_step_axis)
