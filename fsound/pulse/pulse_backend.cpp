@@ -71,6 +71,9 @@ constexpr std::size_t FRAME_BYTES = 2 * sizeof(std::int16_t);
 // How long a graph cycle's frames, as the read index showed them, are
 // trusted: the graph's quantum changes as streams come and go.
 constexpr std::int64_t CYCLE_MEMORY_NS = 1'000'000'000;
+// For this long after the output starts or runs again, when the graph may
+// change its quantum for it, the read index is asked for often.
+constexpr std::int64_t CYCLE_LEARNING_NS = 200'000'000;
 
 // The frames pipewire-pulse's graph takes from the output stream in one
 // cycle, from the read index its timing answers carry. Each cycle the
@@ -85,6 +88,9 @@ constexpr std::int64_t CYCLE_MEMORY_NS = 1'000'000'000;
 class CycleFrames {
 public:
     void reset() { *this = CycleFrames{}; }
+    // The graph's quantum may change from now on (the stream runs again):
+    // steps seen before do not count any more.
+    void forget_steps() { steps_ = {}; }
     // A timing answer's read index (frames), answers in the order they came.
     void note(std::int64_t now_ns, std::int64_t read) {
         if (last_read_ >= 0 && read > last_read_) {
@@ -189,9 +195,11 @@ private:
     // one sent at a tick is.
     bool cycle_query_ = false;
     bool phase_query_ = false;
-    // When the next one is sent, while the output is open on pipewire-pulse.
+    // When the next one is sent, while the output is open on pipewire-pulse;
+    // until when they are sent often.
     pa_time_event* phase_ = nullptr;
     std::uint32_t phase_seed_ = 1;
+    std::int64_t phase_learning_until_ = 0;
     CycleFrames cycle_frames_;
     bool output_ready_ = false;
     bool output_failed_ = false;
@@ -414,7 +422,11 @@ void PulseBackend::on_cycle_timing(pa_stream* stream, int success, void* self) {
 // on_output_timing, as every answer does. The gaps vary (15-35 ms), so that
 // the queries do not fall into step with the cycles: queries at the core's
 // ticks did, every 50.8 ms, two and a half requests apart at 128 frames,
-// and then only ever saw steps of three or four cycles.
+// and then only ever saw steps of three or four cycles. For the first
+// 200 ms after the stream starts or runs again they come 2-6 ms apart, two
+// or more to a cycle: the graph then changes its quantum for the stream (a
+// corked output's graph ran at 1024 frames for a monitor, 512 once it ran),
+// and a sound that starts then is seen by the cycles it is played in.
 void PulseBackend::ask_phase() {
     if (output_ == nullptr || output_failed_ || context_failed_.load() || output_paused_ ||
         phase_query_ || output_requests_ < 2)
@@ -429,7 +441,9 @@ void PulseBackend::on_phase(pa_mainloop_api*, pa_time_event*, const struct timev
     b.ask_phase();
     // A plain linear congruential step is random enough for a time of day.
     b.phase_seed_ = b.phase_seed_ * 1664525u + 1013904223u;
-    const pa_usec_t gap = 15000 + (b.phase_seed_ >> 8) % 20000;
+    const pa_usec_t gap = steady_ns() < b.phase_learning_until_
+                              ? 2000 + (b.phase_seed_ >> 8) % 4000
+                              : 15000 + (b.phase_seed_ >> 8) % 20000;
     pa_context_rttime_restart(b.context_, b.phase_, pa_rtclock_now() + gap);
 }
 
@@ -527,6 +541,7 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
         close_output_locked();
         return false;
     }
+    phase_learning_until_ = steady_ns() + CYCLE_LEARNING_NS;
     if (graph_server_) phase_ = pa_context_rttime_new(context_, pa_rtclock_now(), on_phase, this);
     // Opened without a wait: the ticks go on meanwhile.
     if (ticker_.start()) start_ticking();
@@ -596,6 +611,10 @@ void PulseBackend::pause_output() {
 // is heard after the sink's own latency.
 void PulseBackend::resume_output() {
     output_paused_ = false;
+    // The read index stood still; the first cycle that takes from it again
+    // shows the quantum as the graph runs it now.
+    cycle_frames_.forget_steps();
+    phase_learning_until_ = steady_ns() + CYCLE_LEARNING_NS;
     pa_operation* op = pa_stream_cork(output_, 0, nullptr, nullptr);
     if (op != nullptr) pa_operation_unref(op);
 }
