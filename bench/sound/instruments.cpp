@@ -1,5 +1,7 @@
 #include "bench/sound/instruments.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,27 +11,34 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "tests/e2e/program_driver.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/temp_files.h"
+
+extern char** environ;
 
 namespace bench {
 
 using namespace std::chrono_literals;
 
-void report(benchmark::State& state, std::vector<double> ms) {
+void report(benchmark::State& state, std::vector<double> ms, const std::string& name) {
     if (ms.empty()) {
-        state.SkipWithError("no measurement");
+        if (name.empty()) state.SkipWithError("no measurement");
         return;
     }
     std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["min_ms"] = ms.front();
-    state.counters["max_ms"] = ms.back();
+    const std::string prefix = name.empty() ? "" : name + "_";
+    state.counters[prefix + "median_ms"] = ms[ms.size() / 2];
+    state.counters[prefix + "min_ms"] = ms.front();
+    state.counters[prefix + "max_ms"] = ms.back();
 }
 
 double wall_seconds() {
@@ -51,25 +60,101 @@ void signal_stream(pa_stream*, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
+// What the server says of itself and of the test sink.
+struct ServerFacts {
+    bool graph = false;           // pipewire-pulse: "PulseAudio (on PipeWire 0.3.65)"
+    double sink_latency_ms = -1;  // as configured, -1 when not told
+};
+
+// Asks the server on `context` (ready, its loop locked) for them.
+ServerFacts facts_of(pa_threaded_mainloop* loop, pa_context* context) {
+    struct Asked {
+        pa_threaded_mainloop* loop;
+        ServerFacts facts;
+        int answers = 0;
+    } asked{loop, {}, 0};
+    const auto on_server = [](pa_context*, const pa_server_info* info, void* userdata) {
+        auto& a = *static_cast<Asked*>(userdata);
+        if (info != nullptr && info->server_name != nullptr)
+            a.facts.graph = std::string(info->server_name).find("PipeWire") != std::string::npos;
+        ++a.answers;
+        pa_threaded_mainloop_signal(a.loop, 0);
+    };
+    const auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto& a = *static_cast<Asked*>(userdata);
+        if (eol == 0 && info != nullptr) {
+            a.facts.sink_latency_ms = static_cast<double>(info->configured_latency) / 1000;
+            return;
+        }
+        ++a.answers;
+        pa_threaded_mainloop_signal(a.loop, 0);
+    };
+    const char* sink = std::getenv("WATERFALL_SINK");
+    int asked_for = 0;
+    for (pa_operation* op :
+         {pa_context_get_server_info(context, on_server, &asked),
+          pa_context_get_sink_info_by_name(context, sink != nullptr ? sink : "@DEFAULT_SINK@",
+                                           on_sink, &asked)}) {
+        if (op == nullptr) continue;
+        ++asked_for;
+        pa_operation_unref(op);
+    }
+    const double end = wall_seconds() + 2.0;
+    while (asked.answers < asked_for && wall_seconds() < end &&
+           PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        pa_threaded_mainloop_wait(loop);
+    return asked.facts;
+}
+
+// A context on `loop` (locked), ready or failed.
+pa_context* connected_context(pa_threaded_mainloop* loop) {
+    pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "waterfall bench");
+    pa_context_set_state_callback(context, signal_loop, loop);
+    pa_context_connect(context, peer_server(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    while (pa_context_get_state(context) != PA_CONTEXT_READY &&
+           PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        pa_threaded_mainloop_wait(loop);
+    return context;
+}
+
+void close_context(pa_threaded_mainloop* loop, pa_context* context) {
+    pa_threaded_mainloop_lock(loop);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+}
+
+// The server's facts through a connection of their own.
+ServerFacts server_facts() {
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    pa_threaded_mainloop_start(loop);
+    pa_threaded_mainloop_lock(loop);
+    pa_context* context = connected_context(loop);
+    const ServerFacts facts =
+        pa_context_get_state(context) == PA_CONTEXT_READY ? facts_of(loop, context) : ServerFacts{};
+    pa_threaded_mainloop_unlock(loop);
+    close_context(loop, context);
+    return facts;
+}
+
 }  // namespace
 
 Monitor::Monitor() {
     loop_ = pa_threaded_mainloop_new();
     pa_threaded_mainloop_start(loop_);
     pa_threaded_mainloop_lock(loop_);
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "waterfall bench");
-    pa_context_set_state_callback(context_, signal_loop, loop_);
-    pa_context_connect(context_, peer_server(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
-    while (pa_context_get_state(context_) != PA_CONTEXT_READY &&
-           PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
-        pa_threaded_mainloop_wait(loop_);
+    context_ = connected_context(loop_);
+    if (pa_context_get_state(context_) == PA_CONTEXT_READY)
+        graph_server_ = facts_of(loop_, context_).graph;
     const pa_sample_spec spec{PA_SAMPLE_S16NE, MONITOR_RATE, 1};
     stream_ = pa_stream_new(context_, "monitor", &spec, nullptr);
     pa_stream_set_state_callback(stream_, signal_stream, loop_);
     pa_stream_set_read_callback(stream_, on_data, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(5000, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(MONITOR_FRAGMENT * pa_frame_size(&spec));
     const char* sink = std::getenv("WATERFALL_SINK");
     const std::string source = std::string(sink ? sink : "@DEFAULT_SINK@") + ".monitor";
     pa_stream_connect_record(
@@ -78,19 +163,16 @@ Monitor::Monitor() {
                                        PA_STREAM_AUTO_TIMING_UPDATE));
     while (pa_stream_get_state(stream_) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(loop_);
     pa_threaded_mainloop_unlock(loop_);
-    // Its clock settles over the first deliveries.
-    std::this_thread::sleep_for(100ms);
+    // Its clocks settle over the first deliveries.
+    std::this_thread::sleep_for(150ms);
 }
 
 Monitor::~Monitor() {
     pa_threaded_mainloop_lock(loop_);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
     pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    close_context(loop_, context_);
 }
 
 bool Monitor::ok() const { return pa_stream_get_state(stream_) == PA_STREAM_READY; }
@@ -124,10 +206,25 @@ double Monitor::loudest(std::int64_t from, std::int64_t to) {
     return most;
 }
 
-double Monitor::offset() {
+double Monitor::offset(HeardClock clock, std::int64_t frame) {
     std::vector<double> offsets;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (clock == HeardClock::arrival) {
+            if (arrivals_.empty()) return 0;
+            // The delivery that held the frame (the first whose count
+            // passes it), or the last one when it has not come yet, and
+            // those of the next SPAN frames.
+            constexpr std::int64_t SPAN = MONITOR_RATE / 10;
+            auto from = std::upper_bound(
+                arrivals_.begin(), arrivals_.end(), frame,
+                [](std::int64_t f, const auto& delivery) { return f < delivery.first; });
+            if (from == arrivals_.end()) --from;
+            double least = from->second;
+            for (auto d = from; d != arrivals_.end() && d->first <= from->first + SPAN; ++d)
+                least = std::min(least, d->second);
+            return least;
+        }
         offsets = offsets_;
     }
     if (offsets.empty()) return 0;
@@ -136,12 +233,8 @@ double Monitor::offset() {
     return *middle;
 }
 
-double Monitor::heard_at(std::int64_t frame) {
-    return offset() + static_cast<double>(frame) / MONITOR_RATE;
-}
-
-std::int64_t Monitor::frame_at(double t) {
-    return static_cast<std::int64_t>(std::floor((t - offset()) * MONITOR_RATE));
+double Monitor::heard_at(std::int64_t frame, HeardClock clock) {
+    return offset(clock, frame) + static_cast<double>(frame) / MONITOR_RATE;
 }
 
 void Monitor::on_data(pa_stream* stream, std::size_t, void* self) {
@@ -149,6 +242,7 @@ void Monitor::on_data(pa_stream* stream, std::size_t, void* self) {
     for (;;) {
         const void* data = nullptr;
         std::size_t size = 0;
+        const double arrived = wall_seconds();
         if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
         std::lock_guard<std::mutex> lock(m.mutex_);
         const std::size_t n = size / 2;
@@ -158,10 +252,71 @@ void Monitor::on_data(pa_stream* stream, std::size_t, void* self) {
             m.frames_.push_back(v / 32768.0);
         }
         pa_stream_drop(stream);
+        const auto received = static_cast<std::int64_t>(m.frames_.size());
+        m.arrivals_.emplace_back(received, arrived - static_cast<double>(received) / MONITOR_RATE);
         pa_usec_t usec = 0;
         if (pa_stream_get_time(stream, &usec) == 0)
             m.offsets_.push_back(wall_seconds() - static_cast<double>(usec) * 1e-6);
     }
+}
+
+SinkPace::SinkPace() : folder_("waterfall-bench-profile") {
+    graph_ = server_facts().graph;
+    if (!graph_) return;
+    if (folder_.path().empty()) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // In its folder: pw-profiler writes its plot scripts where it runs.
+    posix_spawn_file_actions_addchdir_np(&actions, folder_.path().c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* const argv[] = {"pw-profiler", "-o", "cycles.log", nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0)
+        profiler_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    // Attached to the graph (cycles before that are not counted).
+    std::this_thread::sleep_for(100ms);
+}
+
+SinkPace::~SinkPace() {
+    if (profiler_ > 0) {
+        kill(profiler_, SIGINT);
+        waitpid(profiler_, nullptr, 0);
+    }
+}
+
+void SinkPace::report(benchmark::State& state) {
+    if (!graph_) {
+        const double latency = server_facts().sink_latency_ms;
+        if (latency >= 0) state.counters["sink_latency_ms"] = latency;
+        return;
+    }
+    if (profiler_ <= 0) return;
+    kill(profiler_, SIGINT);
+    waitpid(profiler_, nullptr, 0);
+    profiler_ = -1;
+    // Its fourth column: the cycle's period in microseconds.
+    std::map<long, long> cycles;  // quantum -> cycles
+    std::ifstream log(folder_.file("cycles.log"));
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream fields(line);
+        double skip = 0, period_us = 0;
+        if (fields >> skip >> skip >> skip >> period_us && period_us > 0)
+            ++cycles[std::lround(period_us * 1e-6 * MONITOR_RATE)];
+    }
+    if (cycles.empty()) return;
+    long total = 0;
+    auto most = cycles.begin();
+    for (auto c = cycles.begin(); c != cycles.end(); ++c) {
+        total += c->second;
+        if (c->second > most->second) most = c;
+    }
+    state.counters["quantum"] = static_cast<double>(most->first);
+    state.counters["quantum_min"] = static_cast<double>(cycles.begin()->first);
+    state.counters["quantum_max"] = static_cast<double>(cycles.rbegin()->first);
+    state.counters["quantum_share"] =
+        static_cast<double>(most->second) / static_cast<double>(total);
 }
 
 double first_sound(const std::function<void()>& start) {

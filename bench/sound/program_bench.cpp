@@ -236,6 +236,7 @@ void BM_KeyToSound(benchmark::State& state, Scene scene) {
     const std::string window = program.wait_for_window(10s);
     if (window.empty()) return state.SkipWithError("the program's window never appeared");
     Keys keys(window);
+    bench::SinkPace pace;
     // Its output, opened at start-up, lingers; a first playback for the
     // warm case.
     sleep_s(1.0);
@@ -254,6 +255,7 @@ void BM_KeyToSound(benchmark::State& state, Scene scene) {
         state.SetIterationTime(std::max(s, 0.0));
         sleep_s(1.2 + WARM_S);  // the take's second, then as long as warm
     }
+    pace.report(state);
     keys.press(XK_Escape);
     program.wait_exit(5s);
     bench::report(state, ms);
@@ -268,6 +270,7 @@ void BM_PeerKeyToSound(benchmark::State& state, const char* player, bool rested)
     const test_support::TempFolder folder("waterfall-bench");
     const std::string path = folder.file("tone.wav");
     bench::write_tone(path, 0.5);
+    bench::SinkPace pace;
     std::vector<double> ms;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         const std::vector<double> one =
@@ -275,6 +278,7 @@ void BM_PeerKeyToSound(benchmark::State& state, const char* player, bool rested)
         ms.insert(ms.end(), one.begin(), one.end());
         state.SetIterationTime(one.empty() ? 0.0 : one[0] / 1000);
     }
+    pace.report(state);
     bench::report(state, ms);
 }
 
@@ -326,9 +330,17 @@ double onset_shown(const std::vector<std::pair<double, long>>& seen, double pres
     return -2;
 }
 
-// Milliseconds from the onset heard to the frame that shows it, less half
-// the analysis window; nothing when a frame or the onset was not seen.
-std::vector<double> picture_to_sound(std::mt19937& random) {
+// A take's milliseconds from the onset heard to the frame that shows it,
+// less half the analysis window: by the monitor's clock for this server,
+// and by each of its clocks.
+struct PictureOffset {
+    double own = 0;
+    double stream = 0;   // HeardClock::stream
+    double arrival = 0;  // HeardClock::arrival
+};
+
+// One take's; nothing when a frame or the onset was not seen.
+std::vector<PictureOffset> picture_to_sound(std::mt19937& random) {
     const test_support::TempFolder folder("waterfall-bench");
     const std::string path = folder.file("onset.wav");
     write_onset(path, std::uniform_real_distribution<double>(0.30, 0.47)(random));
@@ -337,7 +349,7 @@ std::vector<double> picture_to_sound(std::mt19937& random) {
     if (window.empty()) return {};
     Keys keys(window);
     sleep_s(1.0);  // drawn, its output open and warm
-    std::vector<double> result;
+    std::vector<PictureOffset> result;
     {
         Frames frames(window);
         bench::Monitor monitor;
@@ -354,22 +366,36 @@ std::vector<double> picture_to_sound(std::mt19937& random) {
             for (const auto& [t, pixels] : seen)
                 std::fprintf(stderr, "%.2f %ld\n", 1000 * (t - onset), pixels);
         const double shown = onset_shown(seen, pressed, onset);
-        if (shown > -1) result.push_back(1000 * (shown - onset - HALF_WINDOW_S));
+        const auto by = [&](double heard) { return 1000 * (shown - heard - HALF_WINDOW_S); };
+        if (shown > -1)
+            result.push_back({by(onset),
+                              by(monitor.heard_at(onset_frame, bench::HeardClock::stream)),
+                              by(monitor.heard_at(onset_frame, bench::HeardClock::arrival))});
     }
     keys.press(XK_Escape);
     program.wait_exit(5s);
     return result;
 }
 
+// By the server's own clock (counters median_ms, ...), and by each of the
+// monitor's clocks beside it (stream_median_ms, arrival_median_ms, ...).
 void BM_PictureToSound(benchmark::State& state) {
     std::mt19937 random(33);
-    std::vector<double> ms;
+    bench::SinkPace pace;
+    std::vector<double> own, stream, arrival;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        const std::vector<double> one = picture_to_sound(random);
-        ms.insert(ms.end(), one.begin(), one.end());
-        state.SetIterationTime(one.empty() ? 0.0 : std::abs(one[0]) / 1000);
+        const std::vector<PictureOffset> one = picture_to_sound(random);
+        for (const PictureOffset& o : one) {
+            own.push_back(o.own);
+            stream.push_back(o.stream);
+            arrival.push_back(o.arrival);
+        }
+        state.SetIterationTime(one.empty() ? 0.0 : std::abs(one[0].own) / 1000);
     }
-    bench::report(state, ms);
+    pace.report(state);
+    bench::report(state, stream, "stream");
+    bench::report(state, arrival, "arrival");
+    bench::report(state, own);
 }
 
 #define MEASURED(times) Iterations(times)->UseManualTime()->Unit(benchmark::kMillisecond)

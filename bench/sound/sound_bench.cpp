@@ -86,6 +86,7 @@ private:
 // One measurement per iteration of the library's PlaySound, `before()`
 // setting the scene.
 void first_sounds(benchmark::State& state, Library& lib, const std::function<void()>& before) {
+    bench::SinkPace pace;
     std::vector<double> ms;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         before();
@@ -94,6 +95,7 @@ void first_sounds(benchmark::State& state, Library& lib, const std::function<voi
         state.SetIterationTime(std::max(s, 0.0));
         std::this_thread::sleep_for(WARM);
     }
+    pace.report(state);
     bench::report(state, ms);
 }
 
@@ -140,7 +142,9 @@ void BM_SpectrumAlignment(benchmark::State& state) {
                     static_cast<std::size_t>(RATE / 2) * 4);
     }
     FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), 1);
-    std::vector<double> ms;
+    bench::SinkPace pace;
+    // By the server's own clock, and by each of the monitor's clocks.
+    std::vector<double> own, stream, arrival;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         lib.play_to_end();
         Monitor monitor;
@@ -171,12 +175,18 @@ void BM_SpectrumAlignment(benchmark::State& state) {
             const auto [t0, v0] = bin[i - 1];
             const auto [t1, v1] = bin[i];
             const double t = v1 > v0 ? t0 + (t1 - t0) * (half - v0) / (v1 - v0) : t1;
-            ms.push_back(1000 * (t - onset) - HALF_WINDOW_MS);
+            const auto by = [t](double heard) { return 1000 * (t - heard) - HALF_WINDOW_MS; };
+            own.push_back(by(onset));
+            stream.push_back(by(monitor.heard_at(onset_frame, bench::HeardClock::stream)));
+            arrival.push_back(by(monitor.heard_at(onset_frame, bench::HeardClock::arrival)));
             break;
         }
         state.SetIterationTime(wall_seconds() - start);
     }
-    bench::report(state, ms);
+    pace.report(state);
+    bench::report(state, stream, "stream");
+    bench::report(state, arrival, "arrival");
+    bench::report(state, own);
 }
 
 // The cases, in this order, each measured TIMES times.

@@ -12,9 +12,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fsound/backend.h"
@@ -66,6 +68,52 @@ constexpr std::size_t LEADING_SILENCE_FRAMES = 2048;
 // Bytes of one frame of the output stream (stereo, 16-bit).
 constexpr std::size_t FRAME_BYTES = 2 * sizeof(std::int16_t);
 
+// How long a graph cycle's frames, as the read index showed them, are
+// trusted: the graph's quantum changes as streams come and go.
+constexpr std::int64_t CYCLE_MEMORY_NS = 1'000'000'000;
+// For this long after the output starts or runs again, when the graph may
+// change its quantum for it, the read index is asked for often.
+constexpr std::int64_t CYCLE_LEARNING_NS = 200'000'000;
+
+// The frames pipewire-pulse's graph takes from the output stream in one
+// cycle, from the read index its timing answers carry. Each cycle the
+// graph takes the stream's share of one quantum (the quantum itself at the
+// graph's rate; a frame more or less from cycle to cycle where it
+// resamples) and the read index moves on by as much, so a step between two
+// answers is a whole number of cycles: the smallest step of the last
+// second is one cycle's. The answers at the server's requests alone would
+// not tell it (its requests come every second cycle at 512 frames, and
+// every seventh at 128), but those asked at no fixed time (ask_phase), and
+// libpulse's own, come at any point of a cycle.
+class CycleFrames {
+public:
+    void reset() { *this = CycleFrames{}; }
+    // The graph's quantum may change from now on (the stream runs again):
+    // steps seen before do not count any more.
+    void forget_steps() { steps_ = {}; }
+    // A timing answer's read index (frames), answers in the order they came.
+    void note(std::int64_t now_ns, std::int64_t read) {
+        if (last_read_ >= 0 && read > last_read_) {
+            steps_[next_] = {now_ns, read - last_read_};
+            next_ = (next_ + 1) % steps_.size();
+        }
+        last_read_ = std::max(last_read_, read);
+    }
+    // One cycle's frames, 0 until a step has been seen.
+    std::int64_t frames(std::int64_t now_ns) const {
+        std::int64_t least = 0;
+        for (const auto& [at, step] : steps_)
+            if (step > 0 && now_ns - at < CYCLE_MEMORY_NS && (least == 0 || step < least))
+                least = step;
+        return least;
+    }
+
+private:
+    std::int64_t last_read_ = -1;
+    std::array<std::pair<std::int64_t, std::int64_t>, 64> steps_{};
+    std::size_t next_ = 0;
+};
+
 class MainloopLock {
 public:
     explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) {
@@ -111,6 +159,9 @@ private:
     static void on_output_state(pa_stream* stream, void* self);
     static void on_rewrite_timing(pa_stream* stream, int success, void* self);
     static void on_cycle_timing(pa_stream* stream, int success, void* self);
+    static void on_phase_timing(pa_stream* stream, int success, void* self);
+    static void on_phase(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    void ask_phase();
     void rewrite();
     void pause_output();
     void resume_output();
@@ -140,8 +191,16 @@ private:
     // The queued frames mixed again, written over the queue's unplayed part.
     std::vector<std::int16_t> remixed_ = std::vector<std::int16_t>(2 * REMIX_FRAMES);
     int output_requests_ = 0;
-    // A timing query sent at a request of pipewire-pulse's is unanswered.
+    // A timing query sent at a request of pipewire-pulse's is unanswered;
+    // one sent at a tick is.
     bool cycle_query_ = false;
+    bool phase_query_ = false;
+    // When the next one is sent, while the output is open on pipewire-pulse;
+    // until when they are sent often.
+    pa_time_event* phase_ = nullptr;
+    std::uint32_t phase_seed_ = 1;
+    std::int64_t phase_learning_until_ = 0;
+    CycleFrames cycle_frames_;
     bool output_ready_ = false;
     bool output_failed_ = false;
     // Corked while the core lets it idle: the server neither reads nor
@@ -330,16 +389,23 @@ void PulseBackend::report_heard(pa_stream* stream) {
 // last cycle, stamped with the time of the answer, so an answer at any
 // point of a cycle is up to a quantum old, and libpulse's stream time,
 // smoothed from such answers, strays by up to 20 ms. Its requests come out
-// of a cycle: a query sent at one is answered within that cycle, and its
-// read index, less the delay the server reports to the device, is then
-// what is heard at the answer's time.
+// of a cycle: a query sent at one is answered within that cycle. By then
+// the read index counts the whole quantum the cycle took, while the delay
+// it reports (its graph's delay to the device: 0 on a null sink, one
+// quantum and the device's headroom on a sound card) is that of the
+// quantum's first frame, which the device plays from the cycle on. So the
+// frame heard at the answer's time is the read index less one cycle's
+// frames, less that delay. Without the cycle's frames the clock ran a
+// quantum early: the picture came 11.6 ms before the sound at the 512
+// frames our requests give the graph, 2.9 ms at 128.
 void PulseBackend::report_cycle(pa_stream* stream) {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (timing == nullptr || timing->read_index_corrupt != 0 || timing->playing == 0) return;
+    const std::int64_t now = steady_ns();
     const std::int64_t at =
-        steady_ns() - static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp)) * 1000;
-    const std::int64_t frame =
-        timing->read_index / static_cast<std::int64_t>(FRAME_BYTES) - frames_in(timing->sink_usec);
+        now - static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp)) * 1000;
+    const std::int64_t frame = timing->read_index / static_cast<std::int64_t>(FRAME_BYTES) -
+                               cycle_frames_.frames(now) - frames_in(timing->sink_usec);
     engine_->output_heard(at, frame);
 }
 
@@ -348,6 +414,42 @@ void PulseBackend::on_cycle_timing(pa_stream* stream, int success, void* self) {
     if (stream != b.output_) return;
     b.cycle_query_ = false;
     if (success != 0) b.report_cycle(stream);
+}
+
+// On pipewire-pulse, a timing query now and then, at no fixed time: its
+// answer comes at whatever point of a cycle, and its read index tells the
+// cycle's frames apart from the requests' (CycleFrames). The answer goes to
+// on_output_timing, as every answer does. The gaps vary (15-35 ms), so that
+// the queries do not fall into step with the cycles: queries at the core's
+// ticks did, every 50.8 ms, two and a half requests apart at 128 frames,
+// and then only ever saw steps of three or four cycles. For the first
+// 200 ms after the stream starts or runs again they come 2-6 ms apart, two
+// or more to a cycle: the graph then changes its quantum for the stream (a
+// corked output's graph ran at 1024 frames for a monitor, 512 once it ran),
+// and a sound that starts then is seen by the cycles it is played in.
+void PulseBackend::ask_phase() {
+    if (output_ == nullptr || output_failed_ || context_failed_.load() || output_paused_ ||
+        phase_query_ || output_requests_ < 2)
+        return;
+    pa_operation* op = pa_stream_update_timing_info(output_, on_phase_timing, this);
+    phase_query_ = op != nullptr;
+    if (op != nullptr) pa_operation_unref(op);
+}
+
+void PulseBackend::on_phase(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    b.ask_phase();
+    // A plain linear congruential step is random enough for a time of day.
+    b.phase_seed_ = b.phase_seed_ * 1664525u + 1013904223u;
+    const pa_usec_t gap = steady_ns() < b.phase_learning_until_
+                              ? 2000 + (b.phase_seed_ >> 8) % 4000
+                              : 15000 + (b.phase_seed_ >> 8) % 20000;
+    pa_context_rttime_restart(b.context_, b.phase_, pa_rtclock_now() + gap);
+}
+
+void PulseBackend::on_phase_timing(pa_stream* stream, int, void* self) {
+    auto& b = *static_cast<PulseBackend*>(self);
+    if (stream == b.output_) b.phase_query_ = false;
 }
 
 void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void* self) {
@@ -376,11 +478,17 @@ void PulseBackend::on_output_request(pa_stream* stream, std::size_t bytes, void*
     if (++b.output_requests_ <= 2) pa_threaded_mainloop_signal(b.loop_, 0);
 }
 
-// libpulse's own timing updates; on pipewire-pulse they come at any point of
-// a cycle (see report_cycle).
+// Every timing answer, libpulse's own updates and the back-end's queries
+// alike, before the query's own callback. On pipewire-pulse they come at
+// any point of a cycle and do not tell what is heard (see report_cycle),
+// but each read index tells of the graph's cycles.
 void PulseBackend::on_output_timing(pa_stream* stream, void* self) {
     auto& b = *static_cast<PulseBackend*>(self);
-    if (!b.graph_server_) b.report_heard(stream);
+    if (!b.graph_server_) return b.report_heard(stream);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing != nullptr && timing->read_index_corrupt == 0)
+        b.cycle_frames_.note(steady_ns(),
+                             timing->read_index / static_cast<std::int64_t>(FRAME_BYTES));
 }
 
 void PulseBackend::on_output_state(pa_stream* stream, void* self) {
@@ -406,6 +514,8 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
     output_frames_ = 0;
     output_requests_ = 0;
     cycle_query_ = false;
+    phase_query_ = false;
+    cycle_frames_.reset();
     output_ready_ = false;
     output_failed_ = false;
     output_paused_ = false;
@@ -431,6 +541,8 @@ bool PulseBackend::open_output(const std::string& device, int rate) {
         close_output_locked();
         return false;
     }
+    phase_learning_until_ = steady_ns() + CYCLE_LEARNING_NS;
+    if (graph_server_) phase_ = pa_context_rttime_new(context_, pa_rtclock_now(), on_phase, this);
     // Opened without a wait: the ticks go on meanwhile.
     if (ticker_.start()) start_ticking();
     return true;
@@ -499,6 +611,10 @@ void PulseBackend::pause_output() {
 // is heard after the sink's own latency.
 void PulseBackend::resume_output() {
     output_paused_ = false;
+    // The read index stood still; the first cycle that takes from it again
+    // shows the quantum as the graph runs it now.
+    cycle_frames_.forget_steps();
+    phase_learning_until_ = steady_ns() + CYCLE_LEARNING_NS;
     pa_operation* op = pa_stream_cork(output_, 0, nullptr, nullptr);
     if (op != nullptr) pa_operation_unref(op);
 }
@@ -543,6 +659,10 @@ void PulseBackend::close_output() {
 }
 
 void PulseBackend::close_output_locked() {
+    if (phase_ != nullptr) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(phase_);
+        phase_ = nullptr;
+    }
     if (output_ == nullptr) return;
     pa_stream_set_state_callback(output_, nullptr, nullptr);
     pa_stream_set_write_callback(output_, nullptr, nullptr);

@@ -228,6 +228,53 @@ TEST_P(FsoundServerRestart, TheNextRecordingAndPlaybackWorkWithoutANewInit) {
     expect_loopback(tone, recording);
 }
 
+// Polls the running take as the program does until it has filled, or for
+// `limit` seconds; the seconds from `start` it took, or -1.
+double filled_after(double start, double limit) {
+    while (FSOUND_Record_GetPosition() < RATE) {
+        if (seconds_since(start) >= limit) return -1;
+        std::this_thread::sleep_for(50ms);
+    }
+    return seconds_since(start);
+}
+
+// A take after the reconnect is as prompt as one before the restart: from s
+// (its start, with the connection made again) it holds its whole second,
+// nothing of it missing, by the time the take before had filled, and half
+// a second more. After a restart takes once lasted 2 s against 1.05 s.
+TEST_P(FsoundServerRestart, ATakeAfterTheReconnectIsAsPromptAsOneBefore) {
+    const Restart& c = GetParam();
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
+    FSOUND_SAMPLE* take = alloc(RATE);
+    FSOUND_SAMPLE* tone = alloc(3 * RATE);
+    ASSERT_NE(take, nullptr);
+    ASSERT_NE(tone, nullptr);
+    fill_sample(tone, 1000, 0.5);
+    double start = now_seconds();
+    ASSERT_TRUE(FSOUND_Record_StartSample(take, 0)) << FSOUND_GetError();
+    const double before = filled_after(start, 5.0);
+    ASSERT_GT(before, 0) << "the take before the restart never filled";
+    const int channel = c.playing ? FSOUND_PlaySound(-1, tone) : -1;
+    if (c.recording) {
+        ASSERT_TRUE(FSOUND_Record_StartSample(take, 0)) << FSOUND_GetError();
+    }
+    if (c.playing || c.recording) std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(signal_server(SIGKILL));
+    ASSERT_TRUE(restart_server());
+    start = now_seconds();
+    while (seconds_since(start) < 3.0 && ((c.recording && FSOUND_Record_GetPosition() < RATE) ||
+                                          (c.playing && FSOUND_IsPlaying(channel))))
+        std::this_thread::sleep_for(50ms);
+    start = now_seconds();
+    ASSERT_TRUE(FSOUND_Record_StartSample(take, 0)) << FSOUND_GetError();
+    const double limit = before + 0.5;
+    EXPECT_GT(filled_after(start, limit), 0)
+        << "the take after the restart held " << FSOUND_Record_GetPosition() << " of " << RATE
+        << " frames " << limit << " s after its start; the one before had filled in " << before
+        << " s";
+    EXPECT_EQ(FSOUND_Record_GetMissing(), 0) << "the take after the restart missed frames";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FsoundServerRestart,
                          testing::Values(Restart{"between_uses", false, false},
                                          Restart{"during_a_recording", true, false},

@@ -3,7 +3,9 @@
 // the whole connection, fails mid-way or as the stream starts, on cue. The
 // library has to notice the failure at once (not only when the output's
 // stall limit falls due), close what failed, and play the next sound whole
-// on a fresh stream.
+// on a fresh stream. And scripted as pipewire-pulse, whose graph takes a
+// stream a quantum at a time, the library's clock of what is heard must
+// keep to what the server plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,5 +222,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, FsoundPulseIdle,
                                          IdleCase{"asked_once_more_as_it_corks",
                                                   {.asks_once_more_as_it_corks = true}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- The clock of what is heard, on pipewire-pulse.
+
+// Its graph takes a quantum of the stream at each cycle and plays it out
+// over the cycle, but its read index counts the whole quantum from the
+// cycle on, and the delay it reports (0 on a null sink) is that of the
+// quantum's first frame. A sound has ended for the program (IsPlaying false,
+// and so the spectrum it shows) only once the server has played its last
+// frame: a clock that took the read index for what is heard ran a quantum
+// early, at every quantum. Nor does it sound on for the program 10 ms after
+// the server has played it, as it would with the quantum taken off twice.
+// The sound follows another at once, on the running stream, over which the
+// library has seen the graph's cycles.
+class FsoundPulseGraphClock : public testing::TestWithParam<int> {};
+
+TEST_P(FsoundPulseGraphClock, ASoundEndsForTheProgramOnlyOnceTheServerHasPlayedItsLastFrame) {
+    scripted_pulse::reset();
+    scripted_pulse::script().graph_quantum = GetParam();
+    struct Close {
+        ~Close() { FSOUND_Close(); }
+    } close;
+    ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << "error " << FSOUND_GetError();
+    FSOUND_SAMPLE* before = alloc(RATE / 2);
+    FSOUND_SAMPLE* sound = alloc(RATE / 4);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(sound, nullptr);
+    fill_sample(before, 440, 0.5);
+    fill_sample(sound, 660, 0.5);
+    const int first = FSOUND_PlaySound(FSOUND_FREE, before);
+    ASSERT_GE(first, 0) << "error " << FSOUND_GetError();
+    ASSERT_TRUE(wait_until([&] { return !FSOUND_IsPlaying(first); }, 3s))
+        << "the first sound never ended";
+    const int channel = FSOUND_PlaySound(FSOUND_FREE, sound);
+    ASSERT_GE(channel, 0) << "error " << FSOUND_GetError();
+    // As a program polls it. What the server has played is asked before
+    // and after each answer, so that the one after is never behind the
+    // answer, nor the one before ahead of it.
+    std::int64_t played_at_end = -1;
+    std::int64_t played_while_playing = -1;  // the most
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::int64_t before_answer = scripted_pulse::played_frames(0);
+            const bool playing = FSOUND_IsPlaying(channel);
+            if (playing) played_while_playing = before_answer;
+            if (!playing) played_at_end = scripted_pulse::played_frames(0);
+            return !playing;
+        },
+        3s, 0ms))
+        << "the sound never ended";
+    // Where it lay in the stream, once the server has played on past it.
+    const std::vector<std::int16_t> frames = frames_of(sound);
+    ASSERT_TRUE(wait_until([&] { return heard_whole(0, frames); }, 3s))
+        << "the server never played the whole sound";
+    const std::vector<std::int16_t> heard = scripted_pulse::heard(0);
+    const auto start = std::search(heard.begin(), heard.end(), frames.begin(), frames.end());
+    const std::int64_t last =
+        (start - heard.begin() + static_cast<std::ptrdiff_t>(frames.size())) / 2;
+    // A frame of rounding either way between the two clocks.
+    EXPECT_GE(played_at_end, last - 2)
+        << "the sound ended for the program when the server had played " << last - played_at_end
+        << " frames short of its end (the quantum is " << GetParam() << ")";
+    EXPECT_LT(played_while_playing, last + RATE / 100)
+        << "the sound still played for the program when the server had played "
+        << played_while_playing - last << " frames past its end (the quantum is " << GetParam()
+        << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quanta, FsoundPulseGraphClock, testing::Values(128, 512, 2048),
+                         [](const auto& info) { return "quantum_" + std::to_string(info.param); });
 
 }  // namespace

@@ -20,6 +20,10 @@
 //   minimum request. pa_stream_get_time() and the timing info tell what it
 //   has played, which it keeps for the test (heard()). A record stream
 //   fails while it is created: this server has nothing to record.
+// - Or, scripted as pipewire-pulse (script_t::graph_quantum), its graph
+//   takes a quantum of the stream at each cycle (when that much is
+//   written), which the device then plays out over the cycle; the read
+//   index and the timing info move a quantum at a time.
 // - A stream or context that fails or is disconnected calls nothing any
 //   more, and its operations still running are cancelled; a context takes
 //   its streams with it.
@@ -49,10 +53,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the server looks at its streams, and how often it updates a
-// stream's timing by itself.
+// How often the server looks at its streams, and how often a stream's
+// timing is updated by itself: as libpulse does, first 10 ms apart, each
+// gap twice the last, up to 1.5 s.
 constexpr auto STEP = std::chrono::milliseconds(5);
-constexpr std::int64_t TIMING_UPDATE_NS = 100'000'000;
+constexpr std::int64_t FIRST_TIMING_UPDATE_NS = 10'000'000;
+constexpr std::int64_t LAST_TIMING_UPDATE_NS = 1'500'000'000;
 // A stream's target length when the client names none.
 constexpr pa_usec_t DEFAULT_TLENGTH_US = 2'000'000;
 // The most that pa_stream_begin_write() hands out at once, as libpulse's pool.
@@ -218,10 +224,16 @@ struct pa_stream {
     bool corked = false;  // the device plays nothing of it, and asks for nothing
     std::int64_t origin_ns = 0;
     std::int64_t origin_bytes = 0;
+    // pipewire-pulse's graph: the next cycle, the last one, and the read
+    // index before that cycle took its quantum.
+    std::int64_t next_cycle_ns = 0;
+    std::int64_t cycle_ns = 0;
+    std::int64_t cycle_from = 0;
     std::vector<std::uint8_t> buffer;  // pa_stream_begin_write()'s
     pa_timing_info timing{};
     bool timing_known = false;
     std::int64_t next_timing_ns = 0;
+    std::int64_t timing_gap_ns = FIRST_TIMING_UPDATE_NS;
 };
 
 struct pa_operation {
@@ -309,8 +321,29 @@ pa_operation* start_operation(pa_context* c, pa_stream* s, std::function<void()>
 
 // --- What the server plays.
 
+std::int64_t graph_quantum() { return server().script.graph_quantum; }
+
+// pipewire-pulse's: the cycles due by `now` take their quanta, and the
+// device plays the last one out from its cycle on.
+void advance_graph(pa_stream* s, std::int64_t now) {
+    if (!s->playing) return;
+    const std::int64_t quantum = graph_quantum() * frame_bytes(s->spec);
+    const std::int64_t period = graph_quantum() * 1'000'000'000 / s->spec.rate;
+    while (s->next_cycle_ns <= now) {
+        s->cycle_from = s->read;
+        if (s->write - s->read >= quantum) s->read += quantum;
+        s->cycle_ns = s->next_cycle_ns;
+        s->next_cycle_ns += period;
+    }
+    const std::int64_t played =
+        (now - s->cycle_ns) * s->spec.rate / 1'000'000'000 * frame_bytes(s->spec);
+    server().played[static_cast<std::size_t>(s->index)].read =
+        s->cycle_from + std::min(played, s->read - s->cycle_from);
+}
+
 // Brings the stream's read index up to `now`.
 void advance(pa_stream* s, std::int64_t now) {
+    if (graph_quantum() > 0) return advance_graph(s, now);
     if (!s->playing) return;
     const std::int64_t frame = frame_bytes(s->spec);
     const std::int64_t frames = (now - s->origin_ns) * s->spec.rate / 1'000'000'000;
@@ -399,7 +432,8 @@ void serve(pa_stream* s, std::int64_t now) {
     }
     if (now >= s->next_timing_ns) {
         update_timing(s, now);
-        s->next_timing_ns = now + TIMING_UPDATE_NS;
+        s->next_timing_ns = now + s->timing_gap_ns;
+        s->timing_gap_ns = std::min(2 * s->timing_gap_ns, LAST_TIMING_UPDATE_NS);
         s->on_timing(s);
     }
 }
@@ -460,6 +494,13 @@ Clock::time_point next_wake(const pa_threaded_mainloop* m) {
     for (const pa_time_event* e : m->events)
         if (e->at != PA_USEC_INVALID)
             next = std::min(next, Clock::time_point(std::chrono::microseconds(e->at)));
+    // A graph's streams are served right after their cycles.
+    if (graph_quantum() > 0)
+        for (const pa_context* c : m->contexts)
+            for (const pa_stream* s : c->streams)
+                if (s->index >= 0 && s->playing)
+                    next = std::min(next,
+                                    Clock::time_point(std::chrono::nanoseconds(s->next_cycle_ns)));
     return next;
 }
 
@@ -676,8 +717,8 @@ pa_operation* pa_context_get_server_info(pa_context* c, pa_server_info_cb_t cb, 
     if (c->state != PA_CONTEXT_READY) return nullptr;
     return start_operation(c, nullptr, [c, cb, userdata] {
         pa_server_info info{};
-        info.server_name = "pulseaudio";
-        info.server_version = "16.1";
+        info.server_name = graph_quantum() > 0 ? "PulseAudio (on PipeWire 0.3.65)" : "pulseaudio";
+        info.server_version = graph_quantum() > 0 ? "15.0.0" : "16.1";
         info.sample_spec = {PA_SAMPLE_S16NE, 44100, 2};
         info.default_sink_name = SINK;
         info.default_source_name = SOURCE;
@@ -797,6 +838,10 @@ int pa_stream_connect_playback(pa_stream* s, const char* dev, const pa_buffer_at
     s->tlength = std::max(s->tlength / frame * frame, frame);
     s->minreq = attr != nullptr && attr->minreq != unset ? attr->minreq : s->tlength / 4;
     s->minreq = std::clamp(s->minreq / frame * frame, frame, s->tlength);
+    // pipewire-pulse makes room for a quantum and two requests, as it does
+    // when the graph's quantum grows.
+    if (graph_quantum() > 0)
+        s->tlength = std::max(s->tlength, graph_quantum() * frame + 2 * s->minreq);
     return connect_stream(s);
 }
 
@@ -869,6 +914,8 @@ int pa_stream_write(pa_stream* s, const void* data, size_t nbytes, pa_free_cb_t 
         s->playing = true;
         s->origin_ns = now;
         s->origin_bytes = s->read;
+        s->next_cycle_ns = now;
+        advance(s, now);
     }
     if (free_cb != nullptr && data != s->buffer.data()) free_cb(const_cast<void*>(data));
     return 0;
@@ -932,6 +979,7 @@ pa_operation* pa_stream_cork(pa_stream* s, int b, pa_stream_success_cb_t cb, voi
         s->playing = !s->corked && s->read < s->write;
         s->origin_ns = now;
         s->origin_bytes = s->read;
+        s->next_cycle_ns = now;
         if (cb != nullptr) cb(s, 1, userdata);
     });
 }
@@ -1003,6 +1051,15 @@ std::vector<std::int16_t> heard(int index) {
     std::vector<std::int16_t> frames(bytes / sizeof(std::int16_t));
     std::memcpy(frames.data(), p.bytes.data(), frames.size() * sizeof(std::int16_t));
     return frames;
+}
+
+std::int64_t played_frames(int index) {
+    const Guard guard;
+    const Server& s = server();
+    if (index < 0 || static_cast<std::size_t>(index) >= s.played.size()) return 0;
+    if (s.loop != nullptr)
+        if (pa_stream* stream = ready_playback(s.loop, index)) advance(stream, now_ns());
+    return s.played[static_cast<std::size_t>(index)].read / 4;  // 16-bit stereo
 }
 
 }  // namespace scripted_pulse

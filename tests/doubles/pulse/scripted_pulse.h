@@ -24,6 +24,13 @@ struct script_t {
     // The playback streams connected since reset(), in order; those beyond
     // the list play.
     std::vector<playback_t> playbacks;
+    // 0: the server is PulseAudio, which plays a stream on at its rate.
+    // Otherwise it is pipewire-pulse: its graph takes this many frames of a
+    // stream at once, a cycle every graph_quantum frames' time, plays them
+    // from the cycle on, and answers a timing query with the read index of
+    // its last cycle and no delay (a null sink's); it asks a stream for
+    // frames right after a cycle.
+    int graph_quantum = 0;
 };
 
 // Forgets the script and everything that happened. Only while no main loop
@@ -48,5 +55,7 @@ bool corked(int index);
 // What the server has played of playback stream `index` (0: the first since
 // reset()), 16-bit stereo frames interleaved, up to the frame it plays now.
 std::vector<std::int16_t> heard(int index);
+// How many frames of it the server has played by the time of the call.
+std::int64_t played_frames(int index);
 
 }  // namespace scripted_pulse
