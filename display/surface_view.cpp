@@ -170,21 +170,11 @@ outside_plane combine(const double* a, double a_scale, const double* b, double b
 // by side_margin(), seen through the current projection, model-view and viewport,
 // between the near and the far plane widened by DEPTH_MARGIN.
 void find_view_bounds() {
-    GLfloat model[16];
-    GLfloat projection[16];
-    GLint viewport[4];
-    glGetFloatv(GL_MODELVIEW_MATRIX, model);
-    glGetFloatv(GL_PROJECTION_MATRIX, projection);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    // Rows of projection * model-view (GL keeps matrices column by column):
-    // clip coordinate k of world point p is clip[k] . (p, 1).
-    double clip[4][4];
-    for (int k = 0; k < 4; ++k)
-        for (int c = 0; c < 4; ++c) {
-            double sum = 0.0;
-            for (int j = 0; j < 4; ++j) sum += double(projection[4 * j + k]) * model[4 * c + j];
-            clip[k][c] = sum;
-        }
+    // Rows of projection * model-view: clip coordinate k of world point p is
+    // clip[k] . (p, 1).
+    const window_projection through = current_projection();
+    const auto& clip = through.to_clip;
+    const double* viewport = through.viewport;
     // Window pixel coordinates times w: the viewport's offset and scale
     // applied to clip x and y.
     double pixel[2][4];
