@@ -77,14 +77,8 @@ void play_take(const take_t& take) {
     depth_offset = 0;
 }
 
-class BandViews : public ::testing::Test {
-protected:
-    void SetUp() override {
-        reset_display_state();
-        frame_pacing_enabled = 0;
-        gl_reset();
-    }
-};
+// From the program's start-up state with an empty log, as the frame tests.
+class BandViews : public frames_test::DisplayFrames {};
 
 // Switches to `axis` with its whole range, as f does, at analysis `size`.
 void show_axis(int axis, int size) {
