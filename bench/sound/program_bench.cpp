@@ -9,15 +9,16 @@
 //     ALSA's pulse plugin, all asked for the program's 40 ms) in the same
 //     run, 0.6 s and 5.5 s after their last sound;
 //   - picture to sound: a take of 0.30-0.47 s of silence (a random length
-//     each time) and then a bin-centred tone; during its playback the
-//     window's pixels that are not background are counted at each X Damage
-//     event (each frame the program presents). The onset is shown between
-//     the last frame whose added pixels stay under half of what one of the
-//     tone's rows adds and the first that reaches it (at their midpoint);
-//     it is due half an analysis window (11.6 ms) after the onset is heard,
-//     when the tone fills half the spectrum's window. The figure is that
-//     time less the onset's, less that half window: 0 is a picture in step
-//     with what is heard.
+//     each time) and then a bin-centred tone; during its playback, at each
+//     X Damage event (each frame the program presents), the topmost pixel
+//     newly drawn in each column of the window. The live waterfall adds a
+//     row a frame, and the tone's ridge in a row rises with the level in
+//     its spectrum, which climbs as the analysis window (1024 frames, Hann)
+//     fills with the tone: a row drawn while the window held t seconds of
+//     it stands at f(t) = t/W - sin(2 pi t / W) / 2 pi of the rows after
+//     (W = 1024 / 44100 s). Each row that stands partly up so tells when
+//     what it shows was heard; the figure is that time against the frame's
+//     (its Damage event): 0 is a picture in step with what is heard.
 // Each iteration is one measurement; counters give the median, lowest and
 // highest in milliseconds. With WATERFALL_BENCH_ALSA set the program finds
 // no audio server of its own and plays through ALSA's pulse plugin to the
@@ -36,9 +37,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -57,7 +60,7 @@ using bench::wall_seconds;
 
 constexpr int RATE = bench::MONITOR_RATE;
 constexpr double BIN_23_HZ = 23.0 * RATE / 1024;
-constexpr double HALF_WINDOW_S = 512.0 / RATE;
+constexpr double WINDOW_S = 1024.0 / RATE;
 constexpr double REST_S = 5.5;
 constexpr double WARM_S = 0.6;
 constexpr int TIMES = 10;
@@ -115,9 +118,15 @@ private:
     Window window_;
 };
 
-// The window's presented frames: at each X Damage event, its time and the
-// number of the window's pixels that are not the blue background, read
-// through shared memory.
+// The window's presented frames: at each X Damage event, its time and, for
+// each column of the window's pixels, the topmost one that turned from the
+// blue background to anything else since the frame before (-1 where none
+// did), read through shared memory.
+struct Frame {
+    double at = 0;
+    std::vector<int> top;
+};
+
 class Frames {
 public:
     explicit Frames(const std::string& window)
@@ -146,6 +155,8 @@ public:
         shm_.readOnly = False;
         if (!attached_ || !XShmAttach(display_, &shm_)) return;
         server_attached_ = true;
+        drawn_.assign(
+            static_cast<std::size_t>(image_->width) * static_cast<std::size_t>(image_->height), 0);
         damage_ = XDamageCreate(display_, window_, XDamageReportNonEmpty);
         XSync(display_, False);
         watcher_ = std::thread([this] { watch(); });
@@ -167,8 +178,8 @@ public:
     Frames& operator=(const Frames&) = delete;
 
     bool ok() const { return watcher_.joinable(); }
-    // (time, pixels) of every frame presented so far.
-    std::vector<std::pair<double, long>> seen() {
+    // Every frame presented so far.
+    std::vector<Frame> seen() {
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
     }
@@ -184,26 +195,32 @@ private:
             XEvent event{};
             XNextEvent(display_, &event);
             if (event.type != damage_event_ + XDamageNotify) continue;
-            const double at = wall_seconds();
+            Frame frame{wall_seconds(), {}};
             XDamageSubtract(display_, damage_, None, None);
             if (!XShmGetImage(display_, window_, image_, 0, 0, AllPlanes)) continue;
-            const long pixels = not_background();
+            frame.top = newly_drawn_tops();
             std::lock_guard<std::mutex> lock(mutex_);
-            seen_.emplace_back(at, pixels);
+            seen_.push_back(std::move(frame));
         }
     }
-    long not_background() const {
-        long n = 0;
-        for (int y = 0; y < image_->height; ++y) {
+    // From the bottom up, so that the last pixel written in a column is its
+    // topmost.
+    std::vector<int> newly_drawn_tops() {
+        const auto width = static_cast<std::size_t>(image_->width);
+        std::vector<int> top(width, -1);
+        for (int y = image_->height - 1; y >= 0; --y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(
                 image_->data + static_cast<std::ptrdiff_t>(y) * image_->bytes_per_line);
-            for (int x = 0; x < image_->width; ++x) {
+            unsigned char* was = drawn_.data() + static_cast<std::size_t>(y) * width;
+            for (std::size_t x = 0; x < width; ++x) {
                 const std::uint32_t p = row[x];
                 const auto r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-                if (!(r < 40 && g < 40 && b > 200)) ++n;
+                const unsigned char drawn = r < 40 && g < 40 && b > 200 ? 0 : 1;
+                if (drawn != 0 && was[x] == 0) top[x] = y;
+                was[x] = drawn;
             }
         }
-        return n;
+        return top;
     }
 
     Display* display_;
@@ -212,11 +229,12 @@ private:
     Damage damage_ = 0;
     XShmSegmentInfo shm_{};
     XImage* image_ = nullptr;
-    bool attached_ = false;         // the shared memory, to this process
-    bool server_attached_ = false;  // and to the X server
+    bool attached_ = false;             // the shared memory, to this process
+    bool server_attached_ = false;      // and to the X server
+    std::vector<unsigned char> drawn_;  // the last frame: 1 where not background
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::vector<std::pair<double, long>> seen_;
+    std::vector<Frame> seen_;
     std::thread watcher_;
 };
 
@@ -292,47 +310,129 @@ void write_onset(const std::string& path, double silence) {
     audio_test::write_wav(path, frames.data(), RATE, 2, 16);
 }
 
-// When the frames `seen` (time, pixels) show a sound heard at `onset`:
-// between the last frame whose added pixels stay below half of what one row
-// of the sound adds and the first that reaches it. Each frame adds a row:
-// the silence's rows add about as many pixels each, the sound's more. -2
-// when the frames do not tell.
-double onset_shown(const std::vector<std::pair<double, long>>& seen, double pressed, double onset) {
-    std::vector<std::pair<double, long>> frames;
-    for (const auto& frame : seen)
-        if (frame.first > pressed) frames.push_back(frame);
-    std::size_t first = 0;  // the first frame after the onset
-    while (first < frames.size() && frames[first].first < onset) ++first;
-    if (first < 5 || first + 10 > frames.size()) return -2;
-    const auto added = [&frames](std::size_t k) {
-        return static_cast<double>(frames[k].second - frames[k - 1].second);
-    };
-    const auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    // A silent row's pixels, from the last four rows before the onset.
-    const double silent =
-        median({added(first - 1), added(first - 2), added(first - 3), added(first - 4)});
-    // A row of the sound's more, once rows of the whole sound come.
-    std::vector<double> more;
-    for (std::size_t k = first; k < frames.size(); ++k)
-        if (frames[k].first > onset + 0.06 && frames[k].first < onset + 0.25)
-            more.push_back(added(k) - silent);
-    if (more.empty()) return -2;
-    const double row = median(more);
-    if (row <= 0) return -2;
-    double extra = 0;
-    for (std::size_t k = first; k < frames.size(); ++k) {
-        extra += added(k) - silent;
-        if (2 * extra >= row) return (frames[k - 1].first + frames[k].first) / 2;
-    }
-    return -2;
+// The level a row shows of a bin-centred tone whose first t seconds lie at
+// the end of its Hann window, as a share of the whole tone's level: the
+// share of the window's weight that holds the tone.
+double window_share(double t) {
+    if (t <= 0) return 0;
+    if (t >= WINDOW_S) return 1;
+    const double u = t / WINDOW_S;
+    return u - std::sin(2 * std::numbers::pi * u) / (2 * std::numbers::pi);
 }
 
-// A take's milliseconds from the onset heard to the frame that shows it,
-// less half the analysis window: by the monitor's clock for this server,
-// and by each of its clocks.
+// The inverse: how much of the tone the window held for a share.
+double tone_in_window(double share) {
+    double low = 0, high = WINDOW_S;
+    for (int i = 0; i < 50; ++i) {
+        const double mid = (low + high) / 2;
+        (window_share(mid) < share ? low : high) = mid;
+    }
+    return (low + high) / 2;
+}
+
+// The least-squares line through points (x, y).
+struct Line {
+    double mean_x = 0, mean_y = 0, slope = 0;
+    double at(double x) const { return mean_y + slope * (x - mean_x); }
+};
+
+Line fit_line(const std::vector<std::pair<double, double>>& points) {
+    Line line;
+    if (points.empty()) return line;
+    for (const auto& [x, y] : points) {
+        line.mean_x += x;
+        line.mean_y += y;
+    }
+    line.mean_x /= static_cast<double>(points.size());
+    line.mean_y /= static_cast<double>(points.size());
+    double xx = 0, xy = 0;
+    for (const auto& [x, y] : points) {
+        xx += (x - line.mean_x) * (x - line.mean_x);
+        xy += (x - line.mean_x) * (y - line.mean_y);
+    }
+    line.slope = xx > 0 ? xy / xx : 0;
+    return line;
+}
+
+// Where a row's ridge is sought and its floor read, in pixels from the
+// column where the first whole rows of the tone peak (a bin is 3.6 pixels
+// wide in the bench's window). The ridge leans left as it grows lower, and
+// left of it rises the line from the row before; a tone centred on a bin
+// lifts only that bin and one either side, so the row lies flat beyond.
+constexpr int RIDGE_LEFT = 40, RIDGE_RIGHT = 10;
+constexpr int FLOOR_LEFT_FAR = 90, FLOOR_LEFT_NEAR = 45, FLOOR_RIGHT_NEAR = 12,
+              FLOOR_RIGHT_FAR = 50;
+
+// How many pixels a frame's new row stands up near column `ridge`: the
+// highest of its newly drawn pixels above the line through its flat floor
+// either side (the row runs aslant across the window).
+double ridge_height(const std::vector<int>& top, int ridge) {
+    const int width = static_cast<int>(top.size());
+    std::vector<std::pair<double, double>> floor;
+    const auto add_floor = [&](int from, int to) {
+        for (int x = std::max(from, 0); x < std::min(to, width); ++x)
+            if (top[static_cast<std::size_t>(x)] >= 0)
+                floor.emplace_back(x, top[static_cast<std::size_t>(x)]);
+    };
+    add_floor(ridge - FLOOR_LEFT_FAR, ridge - FLOOR_LEFT_NEAR);
+    add_floor(ridge + FLOOR_RIGHT_NEAR, ridge + FLOOR_RIGHT_FAR);
+    const Line line = fit_line(floor);
+    double highest = 0;
+    for (int x = std::max(ridge - RIDGE_LEFT, 0); x <= std::min(ridge + RIDGE_RIGHT, width - 1);
+         ++x)
+        if (const int y = top[static_cast<std::size_t>(x)]; y >= 0)
+            highest = std::max(highest, line.at(x) - y);
+    return highest;
+}
+
+// The frames wholly of the tone: from when its window has long been full
+// (whatever the picture's lag) to a few rows later.
+constexpr double WHOLE_FROM_S = 0.035, WHOLE_UNTIL_S = 0.12;
+// Shares read from rows: below and above these a pixel or two of the
+// floor's zigzag would be most of what tells.
+constexpr double LEAST_SHARE = 0.04, MOST_SHARE = 0.97;
+
+// When a tone heard from `onset` on began by what the frames `seen` after
+// `pressed` show of it: each row that stands partly up, at the share s of
+// the tone's whole rows, was drawn from a window that held
+// tone_in_window(s) of the tone, so its frame puts the onset that long
+// before the frame; the mean of those. NaN when no row tells.
+double onset_shown(const std::vector<Frame>& seen, double pressed, double onset) {
+    std::vector<const Frame*> frames;
+    for (const Frame& frame : seen)
+        if (frame.at > pressed && !frame.top.empty()) frames.push_back(&frame);
+    std::size_t whole = 0;  // the first frame wholly of the tone
+    while (whole < frames.size() && frames[whole]->at < onset + WHOLE_FROM_S) ++whole;
+    if (whole == frames.size()) return NAN;
+    const std::vector<int>& peak_top = frames[whole]->top;
+    int ridge = -1;  // the column of its topmost new pixel
+    for (std::size_t x = 0; x < peak_top.size(); ++x)
+        if (peak_top[x] >= 0 &&
+            (ridge < 0 || peak_top[x] < peak_top[static_cast<std::size_t>(ridge)]))
+            ridge = static_cast<int>(x);
+    if (ridge < 0) return NAN;
+    // The whole tone's height, row by row: each row lies nearer than the
+    // one before, and so stands a little higher.
+    std::vector<std::pair<double, double>> heights;
+    for (std::size_t k = whole; k < frames.size() && frames[k]->at < onset + WHOLE_UNTIL_S; ++k)
+        heights.emplace_back(k, ridge_height(frames[k]->top, ridge));
+    if (heights.size() < 3) return NAN;
+    const Line whole_height = fit_line(heights);
+    double sum = 0;
+    int told = 0;
+    for (std::size_t k = 0; k < whole; ++k) {
+        if (frames[k]->at <= onset) continue;
+        const double share =
+            ridge_height(frames[k]->top, ridge) / whole_height.at(static_cast<double>(k));
+        if (share < LEAST_SHARE || share > MOST_SHARE) continue;
+        sum += frames[k]->at - tone_in_window(share);
+        ++told;
+    }
+    return told > 0 ? sum / told : NAN;
+}
+
+// A take's milliseconds from the onset heard to the onset the picture
+// shows: by the monitor's clock for this server, and by each of its clocks.
 struct PictureOffset {
     double own = 0;
     double stream = 0;   // HeardClock::stream
@@ -363,11 +463,15 @@ std::vector<PictureOffset> picture_to_sound(std::mt19937& random) {
         const double onset = monitor.heard_at(onset_frame);
         const auto seen = frames.seen();
         if (std::getenv("WATERFALL_BENCH_FRAMES") != nullptr)
-            for (const auto& [t, pixels] : seen)
-                std::fprintf(stderr, "%.2f %ld\n", 1000 * (t - onset), pixels);
+            for (const Frame& frame : seen) {
+                int highest = -1;  // the topmost pixel the frame drew
+                for (const int y : frame.top)
+                    if (y >= 0 && (highest < 0 || y < highest)) highest = y;
+                std::fprintf(stderr, "%.2f %d\n", 1000 * (frame.at - onset), highest);
+            }
         const double shown = onset_shown(seen, pressed, onset);
-        const auto by = [&](double heard) { return 1000 * (shown - heard - HALF_WINDOW_S); };
-        if (shown > -1)
+        const auto by = [&](double heard) { return 1000 * (shown - heard); };
+        if (!std::isnan(shown))
             result.push_back({by(onset),
                               by(monitor.heard_at(onset_frame, bench::HeardClock::stream)),
                               by(monitor.heard_at(onset_frame, bench::HeardClock::arrival))});
