@@ -48,11 +48,14 @@ constexpr pa_usec_t INPUT_FRAGMENT_US = 20000;
 // written over what it has read, so a little room for the mix is enough.
 constexpr pa_usec_t REWRITE_LEAD_US = 5000;
 // pipewire-pulse hands a stream's frames to its graph a quantum at a time,
-// and what the graph has taken plays as it was: there the lead adds the
-// largest quantum our requests give the graph. The graph runs at the
-// smallest latency its nodes ask for, rounded down to a power of two; our
-// 20 ms requests give 512 frames, 11.6 ms at 44.1 kHz (the read index
-// moves in steps of 512 frames).
+// and what the graph has taken plays as it was: there the lead adds one
+// graph cycle's frames as the read index shows them (CycleFrames), up to
+// the quantum our requests give the graph. The graph runs at the smallest
+// latency its nodes ask for, rounded down to a power of two; our 20 ms
+// requests give 512 frames, 11.6 ms at 44.1 kHz. Held lower by another
+// client (128 frames), a whole 512 would only make the sound later (7.5 ms
+// at 128); held higher (1024, 2048), a sound written 512 frames on was
+// heard whole, and a lead of the whole cycle made it 21 and 37 ms later.
 constexpr pa_usec_t GRAPH_QUANTUM_US = 11610;
 
 // On pipewire-pulse a new record stream's first fragment begins with one
@@ -630,12 +633,18 @@ void PulseBackend::rewrite() {
     if (timing == nullptr || timing->read_index_corrupt != 0) return;
     // The read index as the server answered, carried on by the answer's age
     // and by the way the frames still have to go; a corked stream's stands.
-    const pa_usec_t ahead = output_paused_
-                                ? 0
-                                : pa_timeval_age(&timing->timestamp) + timing->transport_usec +
-                                      REWRITE_LEAD_US + (graph_server_ ? GRAPH_QUANTUM_US : 0);
+    const pa_usec_t ahead = output_paused_ ? 0
+                                           : pa_timeval_age(&timing->timestamp) +
+                                                 timing->transport_usec + REWRITE_LEAD_US;
+    // The graph's cycle, where it has shown one (see GRAPH_QUANTUM_US).
+    std::int64_t cycle = 0;
+    if (graph_server_ && !output_paused_) {
+        const std::int64_t most = frames_in(GRAPH_QUANTUM_US);
+        cycle = cycle_frames_.frames(steady_ns());
+        cycle = cycle == 0 ? most : std::min(cycle, most);
+    }
     const std::int64_t read =
-        timing->read_index / static_cast<std::int64_t>(FRAME_BYTES) + frames_in(ahead);
+        timing->read_index / static_cast<std::int64_t>(FRAME_BYTES) + frames_in(ahead) + cycle;
     const std::int64_t from = std::clamp<std::int64_t>(read, 0, output_frames_);
     const std::size_t frames = engine_->remix(from, remixed_.data(), REMIX_FRAMES);
     if (output_paused_) {

@@ -158,7 +158,9 @@ std::int64_t median_of(std::vector<std::int64_t> values) {
 // server stopped reading and the stream runs again, so that it is heard as
 // soon after FSOUND_PlaySound as a sound on a running output (a sound
 // written behind what the stream had queued would come that much later),
-// and whole, also after an idle longer than the output's stall limit.
+// and whole, also after an idle longer than the output's stall limit. The
+// sound on the running output, written a little past where the server
+// reads, is heard whole too.
 TEST(FsoundIdleOutput, ASoundAfterTheCorkIsHeardAsSoonAsOnARunningOutputAndWhole) {
     ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
     FSOUND_SAMPLE* tone = alloc(IDLE_TONE_FRAMES);
@@ -175,6 +177,9 @@ TEST(FsoundIdleOutput, ASoundAfterTheCorkIsHeardAsSoonAsOnARunningOutputAndWhole
         const HeardTone on_running = play_and_hear(tone, listener);
         ASSERT_GE(on_running.onset, 0) << "round " << round << ": a tone on the running output";
         running.push_back(on_running.onset);
+        EXPECT_NEAR(static_cast<double>(on_running.span), IDLE_TONE_FRAMES * 2.0 / 3.0, 96)
+            << "round " << round << ": frames of the tone on the running output heard at half "
+            << "its level";
         const double ended = now_seconds();
         ASSERT_TRUE(test_support::wait_until(output_corked, 3s, 10ms))
             << "round " << round << ": the idle output was never corked";
