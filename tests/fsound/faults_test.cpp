@@ -165,6 +165,11 @@ TEST_F(FsoundServerFault, StalledServerEndsRecordingAndPlayback) {
     EXPECT_GE(stopped, 0.0);
     EXPECT_LE(stopped, 2.0);
     EXPECT_LT(close_took, 0.5);
+    // Once it answers again (having caught up with what came meanwhile, which
+    // under load can take longer than the library waits for a reply), the
+    // library starts on it afresh.
+    ASSERT_TRUE(test_support::wait_until(audio_test::server_answers, 10s, 50ms))
+        << "the server never answered again after SIGCONT";
     ASSERT_TRUE(FSOUND_Init(RATE, 64, 8)) << FSOUND_GetError();
 }
 
