@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "display/capture.h"
 #include "display/columns.h"
 #include "display/history.h"
 #include "display/tone_reading.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr int CELLS = HISTORY_ROWS * ROW_BINS;
 constexpr int NO_TONE = -1;
 
-// The tones of the grid the walk goes over: each one's highest cell (as
+// The tones of the grid the walk goes over: the cell that stands for each (as
 // row * ROW_BINS + bin), strongest first.
 int tone_cell[CELLS];
 int tones = 0;
@@ -49,6 +50,27 @@ bool is_peak_cell(int r, int b) {
            is_local_peak(analysed_row(r), shown_bins(), column_peak_bin(r, b));
 }
 
+// Whether row r's analysis block lies wholly within the take. The first rows
+// of a playback also hold the silence before it, and the take's abrupt start
+// splashes across the band there: enough to lift a weak tone's cell a
+// fraction of a decibel above its steady rows, and to spoil its reading
+// (spurious maxima within 40 dB of it). At the larger analysis sizes the
+// last rows' blocks reach past the take's end as well.
+bool block_within_take(int r) {
+    const int half = shown_analysis_size() / 2;
+    return row_centre[r] - half >= 0 && row_centre[r] + half <= SAMPLE_FRAMES;
+}
+
+// The cell that stands for a tone: one whose block lies within the take
+// before any other, then the higher, then the earlier row and bin.
+bool stands_before(int cell, int other) {
+    const bool within = block_within_take(cell / ROW_BINS);
+    const bool other_within = block_within_take(other / ROW_BINS);
+    if (within != other_within) return within;
+    return height_of(cell) > height_of(other) ||
+           (height_of(cell) == height_of(other) && cell < other);
+}
+
 bool walk_is_current() {
     return found && walk_playbacks == playbacks_ended && walk_last_row == last_row &&
            walk_axis == frequency_axis && walk_low_hz == shown_low_hz &&
@@ -56,7 +78,7 @@ bool walk_is_current() {
 }
 
 // Gives the tone `tone` to the cell (r, b) and every peak cell it touches,
-// and keeps its highest cell.
+// and keeps the cell that stands for it.
 void spread_tone(int r, int b, int rows, int tone) {
     int count = 0;
     tone_of[r][b] = tone;
@@ -65,10 +87,7 @@ void spread_tone(int r, int b, int rows, int tone) {
     while (count > 0) {
         const int cell = pending[--count];
         const int cr = cell / ROW_BINS, cb = cell % ROW_BINS;
-        // Row order, then bin order, on ties.
-        if (height_of(cell) > height_of(best) ||
-            (height_of(cell) == height_of(best) && cell < best))
-            best = cell;
+        if (stands_before(cell, best)) best = cell;
         for (int i = cr - 1; i <= cr + 1; ++i)
             for (int j = cb - 1; j <= cb + 1; ++j)
                 if (i >= 0 && i < rows && j >= 0 && j < ROW_BINS && tone_of[i][j] == NO_TONE &&

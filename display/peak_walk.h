@@ -16,8 +16,12 @@
 // peak cells that touch, in a row or from one row to the next (also
 // diagonally), are the same tone. So the ridge a steady sound leaves over
 // many rows is one tone, and so is a glide that moves at most a bin from row
-// to row. A tone's cell is its highest one (the first in row order, then bin
-// order, on ties), and its strength that cell's height.
+// to row. A tone's cell is its highest one among the rows whose analysis
+// block lies wholly within the take (display/capture.h: row_centre, at the
+// analysis size shown), or among all its rows where it has none there (the
+// first in row order, then bin order, on ties), and its strength that
+// cell's height. The first rows of a playback also analyse the silence
+// before the take, and its abrupt start there lifts and blurs a weak tone.
 //
 // The first press goes to the strongest tone's cell, each further one to the
 // next strongest's (the one whose cell comes first on ties), and after the

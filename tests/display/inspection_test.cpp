@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "display/capture.h"
 #include "display/history.h"
 #include "display/peak_walk.h"
 #include "display/reset.h"
@@ -444,6 +445,43 @@ TEST_F(Inspection, PeakWalkBeginsAnewAfterAPlayback) {
     // A shorter capture leaves fewer rows to walk.
     last_row = 4;
     EXPECT_EQ(walk(2), (cells{{2, 10}, {2, 10}}));
+}
+
+// As a playback heard them, rows 0 and 1 also analyse the silence before
+// the take (their block's centre lies less than half a block into it): its
+// abrupt start lifts a weak tone there. A tone's cell comes from the rows
+// whose block lies within the take wherever it has any, and its strength is
+// that cell's.
+TEST_F(Inspection, PeakWalkTakesATonesCellFromTheRowsWithinTheTake) {
+    struct cell {
+        int r, b;
+        float h;
+    };
+    struct walk_case {
+        const char* what;
+        std::vector<cell> grid;  // the other cells 0
+        cells presses;
+    };
+    const walk_case cases[] = {
+        {"a weak tone lifted on the take's first rows: its highest row after them",
+         {{0, 55, 10.4f}, {1, 55, 10.3f}, {2, 55, 10}, {3, 55, 10.1f}, {4, 55, 10}},
+         {{3, 55}, {3, 55}}},
+        {"a tone heard on those rows alone: its highest of them",
+         {{0, 40, 3}, {1, 40, 4}},
+         {{1, 40}, {1, 40}}},
+        {"the order goes by the cells taken: 9 within the take after 10",
+         {{1, 20, 12}, {2, 20, 9}, {3, 20, 9}, {2, 50, 10}, {3, 50, 10}},
+         {{2, 50}, {2, 20}, {2, 50}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        for (int r = 0; r < HISTORY_ROWS; ++r) row_centre[r] = 735 * r - 400;
+        for (const auto& [r, b, h] : c.grid) history[r][b] = h;
+        last_row = 5;
+        playbacks_ended = 1;
+        EXPECT_EQ(walk(static_cast<int>(c.presses.size())), c.presses);
+    }
 }
 
 // Rows of a sound as a playback captures them, from the library's own
