@@ -373,18 +373,20 @@ std::vector<std::pair<int, int>> walk(int presses) {
 
 using cells = std::vector<std::pair<int, int>>;
 
+// A grid drawn up by hand, and the walk's presses over it.
+struct drawn_cell {
+    int r, b;
+    float h;
+};
+struct walk_case {
+    const char* what;
+    std::vector<drawn_cell> grid;  // the other cells 0
+    int last_row;
+    cells presses;
+};
+
 // Grids drawn up by hand: what makes one tone and what two.
 TEST_F(Inspection, PeakWalkVisitsEachToneOnceStrongestFirst) {
-    struct cell {
-        int r, b;
-        float h;
-    };
-    struct walk_case {
-        const char* what;
-        std::vector<cell> grid;  // the other cells 0
-        int last_row;
-        cells presses;
-    };
     const walk_case cases[] = {
         {"a steady ridge is one tone, at its highest row; the weaker tone next",
          {{0, 30, 9}, {1, 30, 10}, {2, 30, 9.5f}, {3, 30, 9}, {0, 50, 4}, {1, 50, 5}, {2, 50, 4}},
@@ -453,24 +455,18 @@ TEST_F(Inspection, PeakWalkBeginsAnewAfterAPlayback) {
 // whose block lies within the take wherever it has any, and its strength is
 // that cell's.
 TEST_F(Inspection, PeakWalkTakesATonesCellFromTheRowsWithinTheTake) {
-    struct cell {
-        int r, b;
-        float h;
-    };
-    struct walk_case {
-        const char* what;
-        std::vector<cell> grid;  // the other cells 0
-        cells presses;
-    };
     const walk_case cases[] = {
         {"a weak tone lifted on the take's first rows: its highest row after them",
          {{0, 55, 10.4f}, {1, 55, 10.3f}, {2, 55, 10}, {3, 55, 10.1f}, {4, 55, 10}},
+         5,
          {{3, 55}, {3, 55}}},
         {"a tone heard on those rows alone: its highest of them",
          {{0, 40, 3}, {1, 40, 4}},
+         5,
          {{1, 40}, {1, 40}}},
         {"the order goes by the cells taken: 9 within the take after 10",
          {{1, 20, 12}, {2, 20, 9}, {3, 20, 9}, {2, 50, 10}, {3, 50, 10}},
+         5,
          {{2, 50}, {2, 20}, {2, 50}}},
     };
     for (const auto& c : cases) {
@@ -478,7 +474,7 @@ TEST_F(Inspection, PeakWalkTakesATonesCellFromTheRowsWithinTheTake) {
         SetUp();
         for (int r = 0; r < HISTORY_ROWS; ++r) row_centre[r] = 735 * r - 400;
         for (const auto& [r, b, h] : c.grid) history[r][b] = h;
-        last_row = 5;
+        last_row = c.last_row;
         playbacks_ended = 1;
         EXPECT_EQ(walk(static_cast<int>(c.presses.size())), c.presses);
     }
