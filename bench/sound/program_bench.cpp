@@ -214,8 +214,10 @@ private:
             unsigned char* was = drawn_.data() + static_cast<std::size_t>(y) * width;
             for (std::size_t x = 0; x < width; ++x) {
                 const std::uint32_t p = row[x];
-                const auto r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-                const unsigned char drawn = r < 40 && g < 40 && b > 200 ? 0 : 1;
+                const e2e::Image::Pixel pixel{static_cast<int>((p >> 16) & 0xff),
+                                              static_cast<int>((p >> 8) & 0xff),
+                                              static_cast<int>(p & 0xff)};
+                const unsigned char drawn = e2e::is_blue(pixel) ? 0 : 1;
                 if (drawn != 0 && was[x] == 0) top[x] = y;
                 was[x] = drawn;
             }
@@ -310,6 +312,15 @@ void write_onset(const std::string& path, double silence) {
     audio_test::write_wav(path, frames.data(), RATE, 2, 16);
 }
 
+// The column of a frame's topmost newly drawn pixel; -1 where it drew none.
+int topmost_column(const std::vector<int>& top) {
+    int column = -1;
+    for (std::size_t x = 0; x < top.size(); ++x)
+        if (top[x] >= 0 && (column < 0 || top[x] < top[static_cast<std::size_t>(column)]))
+            column = static_cast<int>(x);
+    return column;
+}
+
 // The level a row shows of a bin-centred tone whose first t seconds lie at
 // the end of its Hann window, as a share of the whole tone's level: the
 // share of the window's weight that holds the tone.
@@ -400,16 +411,11 @@ constexpr double LEAST_SHARE = 0.04, MOST_SHARE = 0.97;
 double onset_shown(const std::vector<Frame>& seen, double pressed, double onset) {
     std::vector<const Frame*> frames;
     for (const Frame& frame : seen)
-        if (frame.at > pressed && !frame.top.empty()) frames.push_back(&frame);
+        if (frame.at > pressed) frames.push_back(&frame);
     std::size_t whole = 0;  // the first frame wholly of the tone
     while (whole < frames.size() && frames[whole]->at < onset + WHOLE_FROM_S) ++whole;
     if (whole == frames.size()) return NAN;
-    const std::vector<int>& peak_top = frames[whole]->top;
-    int ridge = -1;  // the column of its topmost new pixel
-    for (std::size_t x = 0; x < peak_top.size(); ++x)
-        if (peak_top[x] >= 0 &&
-            (ridge < 0 || peak_top[x] < peak_top[static_cast<std::size_t>(ridge)]))
-            ridge = static_cast<int>(x);
+    const int ridge = topmost_column(frames[whole]->top);
     if (ridge < 0) return NAN;
     // The whole tone's height, row by row: each row lies nearer than the
     // one before, and so stands a little higher.
@@ -464,10 +470,9 @@ std::vector<PictureOffset> picture_to_sound(std::mt19937& random) {
         const auto seen = frames.seen();
         if (std::getenv("WATERFALL_BENCH_FRAMES") != nullptr)
             for (const Frame& frame : seen) {
-                int highest = -1;  // the topmost pixel the frame drew
-                for (const int y : frame.top)
-                    if (y >= 0 && (highest < 0 || y < highest)) highest = y;
-                std::fprintf(stderr, "%.2f %d\n", 1000 * (frame.at - onset), highest);
+                const int x = topmost_column(frame.top);  // the topmost pixel the frame drew
+                std::fprintf(stderr, "%.2f %d\n", 1000 * (frame.at - onset),
+                             x < 0 ? -1 : frame.top[static_cast<std::size_t>(x)]);
             }
         const double shown = onset_shown(seen, pressed, onset);
         const auto by = [&](double heard) { return 1000 * (shown - heard); };
