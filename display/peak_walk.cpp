@@ -61,14 +61,19 @@ bool block_within_take(int r) {
     return row_centre[r] - half >= 0 && row_centre[r] + half <= SAMPLE_FRAMES;
 }
 
+// The higher cell first; on ties the earlier row, then bin.
+bool higher_first(int cell, int other) {
+    return height_of(cell) > height_of(other) ||
+           (height_of(cell) == height_of(other) && cell < other);
+}
+
 // The cell that stands for a tone: one whose block lies within the take
-// before any other, then the higher, then the earlier row and bin.
+// before any other, then as higher_first.
 bool stands_before(int cell, int other) {
     const bool within = block_within_take(cell / ROW_BINS);
     const bool other_within = block_within_take(other / ROW_BINS);
     if (within != other_within) return within;
-    return height_of(cell) > height_of(other) ||
-           (height_of(cell) == height_of(other) && cell < other);
+    return higher_first(cell, other);
 }
 
 bool walk_is_current() {
@@ -118,9 +123,7 @@ void find_tones() {
             const int column = column_holding(place * shown_bin_width());
             if (column_peak_bin(r, column) == k) tone_cell[t] = r * ROW_BINS + column;
         }
-    std::sort(tone_cell, tone_cell + tones, [](int a, int b) {
-        return height_of(a) > height_of(b) || (height_of(a) == height_of(b) && a < b);
-    });
+    std::sort(tone_cell, tone_cell + tones, higher_first);
     next_tone = 0;
     found = true;
     walk_playbacks = playbacks_ended;
