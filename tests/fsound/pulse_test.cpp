@@ -169,6 +169,12 @@ TEST(FsoundIdleOutput, ASoundAfterTheCorkIsHeardAsSoonAsOnARunningOutputAndWhole
     ASSERT_TRUE(listener.started()) << "the sink's monitor delivered nothing";
     ASSERT_GE(play_and_hear(tone, listener).onset, 0) << "the first tone was never heard";
 
+    // A tone heard whole stays above half its level for two thirds of its
+    // frames.
+    const auto expect_whole = [](const HeardTone& heard, int round, const char* where) {
+        EXPECT_NEAR(static_cast<double>(heard.span), IDLE_TONE_FRAMES * 2.0 / 3.0, 96)
+            << "round " << round << ": frames of the tone " << where << " heard at half its level";
+    };
     constexpr int ROUNDS = 7;
     std::vector<std::int64_t> running, corked;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -177,9 +183,7 @@ TEST(FsoundIdleOutput, ASoundAfterTheCorkIsHeardAsSoonAsOnARunningOutputAndWhole
         const HeardTone on_running = play_and_hear(tone, listener);
         ASSERT_GE(on_running.onset, 0) << "round " << round << ": a tone on the running output";
         running.push_back(on_running.onset);
-        EXPECT_NEAR(static_cast<double>(on_running.span), IDLE_TONE_FRAMES * 2.0 / 3.0, 96)
-            << "round " << round << ": frames of the tone on the running output heard at half "
-            << "its level";
+        expect_whole(on_running, round, "on the running output");
         const double ended = now_seconds();
         ASSERT_TRUE(test_support::wait_until(output_corked, 3s, 10ms))
             << "round " << round << ": the idle output was never corked";
@@ -190,8 +194,7 @@ TEST(FsoundIdleOutput, ASoundAfterTheCorkIsHeardAsSoonAsOnARunningOutputAndWhole
         const HeardTone after_cork = play_and_hear(tone, listener);
         ASSERT_GE(after_cork.onset, 0) << "round " << round << ": the tone after the cork";
         corked.push_back(after_cork.onset);
-        EXPECT_NEAR(static_cast<double>(after_cork.span), IDLE_TONE_FRAMES * 2.0 / 3.0, 96)
-            << "round " << round << ": frames of the tone after the cork heard at half its level";
+        expect_whole(after_cork, round, "after the cork");
     }
     // A sound on the running output is written a little ahead of where the
     // server reads (it reads on meanwhile); one on the corked output where it
